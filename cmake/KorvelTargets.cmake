@@ -1,0 +1,37 @@
+# Shared helpers so that each library folder stays a few lines long.
+
+set(KORVEL_WARNINGS -Wall -Wextra -Werror)
+
+# korvel_library(<target> [DEPS <targets...>] [SHARED])
+# Sources: src/*.cpp; public headers: include/.
+function(korvel_library target)
+  cmake_parse_arguments(ARG "SHARED" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(ARG_SHARED)
+    add_library(${target} SHARED ${srcs})
+  else()
+    add_library(${target} STATIC ${srcs})
+  endif()
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_compile_options(${target} PRIVATE ${KORVEL_WARNINGS})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  set_property(GLOBAL APPEND PROPERTY KORVEL_LIBRARIES ${target})
+endfunction()
+
+# korvel_tests(<target> DEPS <targets...>)
+# Sources: tests/*.cpp, one executable; every GoogleTest case becomes a CTest test.
+function(korvel_tests target)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  if(NOT KORVEL_BUILD_TESTS)
+    return()
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${target} ${srcs})
+  target_compile_options(${target} PRIVATE ${KORVEL_WARNINGS})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE KORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()
