@@ -1,0 +1,63 @@
+// What the switcher does on every show: read all four published snapshots.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "platform_macos/daemon.hpp"
+
+namespace {
+
+using namespace platform_macos;
+
+daemon::DaemonCache make_cache(daemon::RequestSender sender) {
+    daemon::AppList apps;
+    daemon::ActivationDirectory directory;
+    int window_number = 1000;
+    for (int a = 0; a < 60; ++a) {
+        switcher_core::raw::RawApp app;
+        app.id = "com.example.app" + std::to_string(a);
+        app.display_name = "App " + std::to_string(a);
+        directory[app.id] = daemon::ActivationInfo{daemon::ActivationInfo::App{100 + a}};
+        // 400 windows spread over 60 applications.
+        const int windows = 400 / 60 + (a < 400 % 60 ? 1 : 0);
+        for (int w = 0; w < windows; ++w) {
+            switcher_core::raw::RawWindow window;
+            window.id = std::to_string(window_number);
+            window.title = "Document " + std::to_string(window_number) + " - App " + std::to_string(a);
+            window.space_id = 1 + static_cast<std::uint64_t>(w % 4);
+            directory[window.id] = daemon::ActivationInfo{
+                daemon::ActivationInfo::Window{100 + a, static_cast<std::uint32_t>(window_number)}};
+            app.windows.push_back(std::move(window));
+            ++window_number;
+        }
+        apps.push_back(std::move(app));
+    }
+    daemon::SpaceList spaces;
+    for (std::uint64_t id = 1; id <= 4; ++id) {
+        cgs::SpaceInfo space;
+        space.display_identifier = "Main";
+        space.id = id;
+        space.is_current = id == 1;
+        spaces.push_back(space);
+    }
+    return daemon::DaemonCache(std::move(sender), std::move(apps), std::move(directory),
+                               std::move(spaces));
+}
+
+void BM_ReadAllFourSnapshots(benchmark::State& state) {
+    auto [sender, receiver] = daemon::request_channel();
+    const auto cache = make_cache(sender);
+    for (auto _ : state) {
+        auto apps = cache.snapshot();
+        auto directory = cache.directory_snapshot();
+        auto spaces = cache.spaces_snapshot();
+        auto space_windows = cache.spaces_windows_snapshot();
+        benchmark::DoNotOptimize(apps);
+        benchmark::DoNotOptimize(directory);
+        benchmark::DoNotOptimize(spaces);
+        benchmark::DoNotOptimize(space_windows);
+    }
+}
+BENCHMARK(BM_ReadAllFourSnapshots);
+
+}  // namespace

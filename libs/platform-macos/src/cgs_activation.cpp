@@ -1,0 +1,194 @@
+#include "platform_macos/cgs_activation.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "debug_text.hpp"
+#include "macos_sys/accessibility.hpp"
+#include "macos_sys/appkit.hpp"
+#include "macos_sys/dispatch.hpp"
+#include "macos_sys/owned.hpp"
+#include "macos_sys/window_server_private.hpp"
+#include "platform_macos/ax.hpp"
+#include "platform_macos/cgs.hpp"
+#include "platform_macos/cgs_remote_token.hpp"
+#include "platform_macos/spaces.hpp"
+
+namespace platform_macos::cgs {
+
+namespace {
+
+constexpr std::uint32_t kFrontProcessOptions = 0x200;
+constexpr int kSpaceMaskAll = 7;
+
+void log_line(const std::string& text) { debug_text::line("korvel[cgs-activation]: " + text); }
+
+template <class T>
+std::string optional_text(const std::optional<T>& value) {
+    return debug_text::optional_number(value);
+}
+
+std::string list_text(const std::vector<std::uint64_t>& values) {
+    return debug_text::bracketed(values, [](std::uint64_t v) { return std::to_string(v); });
+}
+
+std::optional<sys::ProcessSerialNumber> process_for_pid(std::int32_t pid) {
+    auto get = resolve_get_process_for_pid();
+    if (!get) return std::nullopt;
+    sys::ProcessSerialNumber psn{};
+    if (get(pid, &psn) != 0) return std::nullopt;
+    return psn;
+}
+
+// The Spaces that hold this one window, as the window server lists them.
+std::vector<std::uint64_t> spaces_of_window(sys::CGSConnectionID cid, std::uint32_t window_number) {
+    std::vector<std::uint64_t> spaces;
+    auto copy = resolve_copy_spaces_for_windows();
+    if (!copy) return spaces;
+    const std::int64_t wid = window_number;
+    auto number = sys::adopt(sys::CFNumberCreate(sys::kCFAllocatorDefault, sys::kCFNumberSInt64Type, &wid));
+    if (!number) fatal("failed creating CFNumber");
+    const void* values[] = {number.get()};
+    auto windows = sys::adopt(sys::CFArrayCreate(sys::kCFAllocatorDefault, values, 1, &sys::kCFTypeArrayCallBacks));
+    auto result = sys::adopt(copy(cid, kSpaceMaskAll, windows.get()));
+    if (!result) return spaces;
+    const sys::CFIndex count = sys::CFArrayGetCount(result.get());
+    for (sys::CFIndex i = 0; i < count; ++i) {
+        const void* item = sys::CFArrayGetValueAtIndex(result.get(), i);
+        if (!item || sys::CFGetTypeID(item) != sys::CFNumberGetTypeID()) continue;
+        std::int64_t space = 0;
+        if (sys::CFNumberGetValue(static_cast<sys::CFNumberRef>(item), sys::kCFNumberSInt64Type, &space)) {
+            spaces.push_back(static_cast<std::uint64_t>(space));
+        }
+    }
+    return spaces;
+}
+
+std::optional<std::int32_t> frontmost_pid() {
+    auto app = sys::NSWorkspace_frontmostApplication();
+    if (!app) return std::nullopt;
+    return sys::NSRunningApplication_processIdentifier(app);
+}
+
+sys::AXError perform_raise(sys::AXUIElementRef element) {
+    return sys::AXUIElementPerformAction(element, ax::cf_string("AXRaise").get());
+}
+
+}  // namespace
+
+EventRecord event_record(std::uint32_t window_number, std::uint8_t phase) {
+    EventRecord record{};
+    record[0x04] = 0xF8;
+    record[0x08] = phase;
+    const double minus_one = -1.0;
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &minus_one, sizeof bits);
+    for (int i = 0; i < 8; ++i) {
+        record[0x20 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+        record[0x28 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    }
+    record[0x3A] = 0x10;
+    for (int i = 0; i < 4; ++i) record[0x3C + i] = static_cast<std::uint8_t>(window_number >> (8 * i));
+    return record;
+}
+
+activation::Result focus_window_across_spaces(std::int32_t pid, std::uint32_t window_number,
+                                              sys::AXUIElementRef window) {
+    sys::AutoreleasePool pool;
+
+    // 1. Where the user is, and where the window lives.
+    std::optional<sys::CGSConnectionID> cid;
+    std::optional<std::uint64_t> origin_space;
+    std::vector<std::uint64_t> target_spaces;
+    if ((cid = main_connection_id())) {
+        origin_space = all_space_ids_and_current(*cid).current;
+        target_spaces = spaces_of_window(*cid, window_number);
+    }
+
+    // 2. Only a cross-Space focus needs the origin's front process restored.
+    const bool cross_space =
+        !target_spaces.empty() && origin_space &&
+        std::find(target_spaces.begin(), target_spaces.end(), *origin_space) == target_spaces.end();
+    std::optional<std::int32_t> origin_front_pid;
+    if (cross_space) {
+        if (auto front = frontmost_pid(); front && *front != sys::NSProcessInfo_processIdentifier()) {
+            origin_front_pid = *front;
+        }
+    }
+
+    // 3.
+    log_line("pid=" + std::to_string(pid) + " wid=" + std::to_string(window_number) +
+             " cid=" + optional_text(cid) + " origin_space=" + optional_text(origin_space) +
+             " target_spaces=" + list_text(target_spaces) +
+             " cross_space=" + (cross_space ? "true" : "false") +
+             " origin_front_pid=" + optional_text(origin_front_pid));
+
+    // 4.
+    auto psn = process_for_pid(pid);
+    if (!psn) {
+        log_line("GetProcessForPID failed for pid=" + std::to_string(pid) + ", aborting");
+        return error::PlatformError::activation_failed();
+    }
+    log_line("psn=(" + std::to_string(psn->highLongOfPSN) + ", " +
+             std::to_string(psn->lowLongOfPSN) + ")");
+
+    // 5.
+    std::optional<std::int32_t> front_status;
+    if (auto set_front = resolve_set_front_process_with_options()) {
+        front_status = set_front(&*psn, window_number, kFrontProcessOptions);
+    }
+    log_line("_SLPSSetFrontProcessWithOptions -> " + optional_text(front_status));
+
+    // 6.
+    std::optional<std::int32_t> down;
+    std::optional<std::int32_t> up;
+    if (auto post = resolve_post_event_record_to()) {
+        auto first = event_record(window_number, 1);
+        down = post(&*psn, first.data());
+        auto second = event_record(window_number, 2);
+        up = post(&*psn, second.data());
+    }
+    log_line("SLPSPostEventRecordTo down=" + optional_text(down) + " up=" + optional_text(up));
+
+    // 7. A stale element is looked up again by its window number.
+    sys::AXError raised = perform_raise(window);
+    if (raised != sys::kAXErrorSuccess) {
+        if (auto fresh = window_by_remote_token(pid, window_number)) {
+            raised = perform_raise(fresh->get());
+        } else {
+            raised = sys::kAXErrorInvalidUIElement;
+        }
+    }
+    log_line(std::string("AXRaise -> ") +
+             (raised == sys::kAXErrorSuccess ? "Ok(())" : "Err(" + std::to_string(raised) + ")"));
+
+    // 8.
+    if (cross_space && origin_front_pid && cid && origin_space) {
+        if (*origin_front_pid == pid) {
+            log_line("origin front pid == target pid, skipping origin-space restore");
+        } else if (auto origin_psn = process_for_pid(*origin_front_pid)) {
+            if (auto set_space_front = resolve_space_set_front_psn()) {
+                const auto status = set_space_front(*cid, *origin_space, *origin_psn);
+                log_line("SLSSpaceSetFrontPSN(origin_space=" + std::to_string(*origin_space) +
+                         ", origin_pid=" + std::to_string(*origin_front_pid) +
+                         ") -> " + std::to_string(status));
+            }
+        }
+    } else {
+        log_line("not cross-space (or couldn't determine origin), skipping origin-space restore");
+    }
+
+    // 9.
+    std::optional<std::uint64_t> current_after;
+    if (cid) current_after = all_space_ids_and_current(*cid).current;
+    log_line("current space after sequence = " + optional_text(current_after));
+
+    // Nothing came forward: neither the front-process call nor the raise worked.
+    if (front_status != 0 && raised != sys::kAXErrorSuccess) return error::PlatformError::activation_failed();
+    return error::ok();
+}
+
+}  // namespace platform_macos::cgs

@@ -1,0 +1,333 @@
+#include "platform_macos/daemon.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <thread>
+
+#include "debug_text.hpp"
+#include "macos_sys/clock.hpp"
+#include "macos_sys/dispatch.hpp"
+#include "macos_sys/threads.hpp"
+#include "platform_macos/cgs_activation.hpp"
+#include "platform_macos/cgs_remote_token.hpp"
+#include "platform_macos/mru.hpp"
+
+namespace platform_macos::daemon {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kSafetyNet = 45s;
+
+[[noreturn]] void fatal(const char* message) {
+    std::fprintf(stderr, "%s\n", message);
+    std::fflush(stderr);
+    std::abort();
+}
+
+}  // namespace
+
+// ---- Channel
+
+namespace detail {
+
+struct ChannelState {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<DaemonRequest> queue;
+    bool sender_alive = true;
+    bool receiver_alive = true;
+    std::uint64_t waits = 0;
+    std::condition_variable waits_changed;
+};
+
+// Lives as long as any copy of the sender; its end closes the channel.
+struct SenderLife {
+    explicit SenderLife(std::shared_ptr<ChannelState> s) : state(std::move(s)) {}
+    ~SenderLife() {
+        {
+            std::lock_guard lock(state->mutex);
+            state->sender_alive = false;
+        }
+        state->ready.notify_all();
+    }
+    SenderLife(const SenderLife&) = delete;
+    SenderLife& operator=(const SenderLife&) = delete;
+    std::shared_ptr<ChannelState> state;
+};
+
+}  // namespace detail
+
+RequestSender::RequestSender(std::shared_ptr<detail::ChannelState> state)
+    : life_(std::make_shared<detail::SenderLife>(std::move(state))) {}
+
+bool RequestSender::send(DaemonRequest request) const {
+    auto& state = *life_->state;
+    {
+        std::lock_guard lock(state.mutex);
+        if (!state.receiver_alive) return false;
+        state.queue.push_back(std::move(request));
+    }
+    state.ready.notify_one();
+    return true;
+}
+
+RequestReceiver::RequestReceiver(std::shared_ptr<detail::ChannelState> state)
+    : state_(std::move(state)) {}
+
+RequestReceiver::~RequestReceiver() {
+    if (!state_) return;
+    std::deque<DaemonRequest> dropped;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->receiver_alive = false;
+        dropped.swap(state_->queue);
+    }
+    // Pending replies are dropped outside the lock; their waiters see a
+    // broken promise.
+}
+
+RequestReceiver::Received RequestReceiver::recv_timeout(std::chrono::nanoseconds timeout) {
+    std::unique_lock lock(state_->mutex);
+    const auto deadline = sys::MonotonicClock::now() + timeout;
+    state_->waits += 1;
+    state_->waits_changed.notify_all();
+    const bool ready = sys::wait_until(lock, state_->ready, deadline, [&] {
+        return !state_->queue.empty() || !state_->sender_alive;
+    });
+    if (!ready) return TimedOut{};
+    if (!state_->queue.empty()) {
+        DaemonRequest request = std::move(state_->queue.front());
+        state_->queue.pop_front();
+        return request;
+    }
+    return Disconnected{};
+}
+
+std::uint64_t RequestSender::receiver_waits() const {
+    std::lock_guard lock(life_->state->mutex);
+    return life_->state->waits;
+}
+
+bool RequestSender::wait_for_receiver_waits(std::uint64_t count,
+                                            std::chrono::milliseconds real_timeout) const {
+    auto& state = *life_->state;
+    std::unique_lock lock(state.mutex);
+    return state.waits_changed.wait_for(lock, real_timeout, [&] { return state.waits >= count; });
+}
+
+std::pair<RequestSender, RequestReceiver> request_channel() {
+    auto state = std::make_shared<detail::ChannelState>();
+    return {RequestSender(state), RequestReceiver(state)};
+}
+
+// ---- DaemonCache
+
+DaemonCache::DaemonCache(RequestSender requests, AppList apps, ActivationDirectory directory,
+                         SpaceList spaces)
+    : requests_(std::move(requests)),
+      locks_{
+          std::make_shared<SnapshotCell<AppList>>(
+              "daemon cache", std::make_shared<const AppList>(std::move(apps))),
+          std::make_shared<SnapshotCell<ActivationDirectory>>(
+              "daemon cache directory",
+              std::make_shared<const ActivationDirectory>(std::move(directory))),
+          std::make_shared<SnapshotCell<SpaceList>>(
+              "daemon cache spaces", std::make_shared<const SpaceList>(std::move(spaces))),
+          std::make_shared<SnapshotCell<SpaceWindows>>("daemon cache space-windows",
+                                                       std::make_shared<const SpaceWindows>()),
+      },
+      spaces_layer_(std::make_shared<std::atomic<bool>>(false)) {}
+
+std::shared_ptr<const AppList> DaemonCache::snapshot() const { return locks_.apps->load(); }
+
+std::shared_ptr<const ActivationDirectory> DaemonCache::directory_snapshot() const {
+    return locks_.directory->load();
+}
+
+std::shared_ptr<const SpaceList> DaemonCache::spaces_snapshot() const {
+    return locks_.spaces->load();
+}
+
+std::shared_ptr<const SpaceWindows> DaemonCache::spaces_windows_snapshot() const {
+    return locks_.space_windows->load();
+}
+
+void DaemonCache::send(DaemonRequest request) const {
+    (void)requests_.send(std::move(request));
+}
+
+void DaemonCache::set_spaces_layer(bool on) const {
+    spaces_layer_->store(on, std::memory_order_relaxed);
+    if (on) send(DaemonRequest{DaemonRequest::Workspace{}});
+}
+
+bool DaemonCache::spaces_layer() const {
+    return spaces_layer_->load(std::memory_order_relaxed);
+}
+
+// ---- Publish
+
+void publish(const Locks& locks, bool spaces_layer, const enumerate::WindowSnapshot& snapshot,
+             const Sources& sources) {
+    locks.apps->store(std::make_shared<const AppList>(snapshot.apps));
+    locks.directory->store(
+        std::make_shared<const ActivationDirectory>(snapshot.activation_directory()));
+
+    KnownTitles known_titles;
+    if (spaces_layer) {
+        for (const auto& app : snapshot.apps) {
+            for (const auto& window : app.windows) known_titles[window.id] = window.title;
+        }
+    }
+    auto listed = sources.spaces(spaces_layer, known_titles);
+    locks.spaces->store(std::make_shared<const SpaceList>(std::move(listed.spaces)));
+    locks.space_windows->store(std::make_shared<const SpaceWindows>(
+        spaces_layer ? std::move(listed.space_windows) : SpaceWindows{}));
+}
+
+Sources production_sources() {
+    return Sources{
+        [] { return enumerate::enumerate_inner(); },
+        [](bool include_windows, const KnownTitles& known_titles) {
+            return spaces_and_windows_snapshot(include_windows, known_titles);
+        },
+    };
+}
+
+// ---- Activate
+
+activation::Result serve_activate(const enumerate::WindowSnapshot& snapshot, const std::string& id) {
+    auto found = snapshot.activation.find(id);
+    if (found == snapshot.activation.end()) return error::PlatformError::unknown_target(id);
+
+    auto record_if_listed = [&] {
+        for (const auto& app : snapshot.apps) {
+            for (const auto& window : app.windows) {
+                if (window.id == id) {
+                    enumerate::record_last_window_for_app(app.id, window.id);
+                    return;
+                }
+            }
+        }
+    };
+
+    const auto& target = found->second;
+    if (const auto* app = std::get_if<enumerate::ActivationTarget::App>(&target.value)) {
+        return activation::activate_app(app->pid);
+    }
+    if (const auto* window = std::get_if<enumerate::ActivationTarget::Window>(&target.value)) {
+        record_if_listed();
+        return activation::activate_window(window->pid, window->element);
+    }
+    const auto& off = std::get<enumerate::ActivationTarget::OffSpace>(target.value);
+    record_if_listed();
+    if (auto element = cgs::window_by_remote_token(off.pid, off.number)) {
+        return cgs::focus_window_across_spaces(off.pid, off.number, *element);
+    }
+    return activation::activate_app(off.pid);
+}
+
+// ---- Thread
+
+namespace {
+
+std::string format_fraction(std::uint64_t whole, std::uint64_t fraction, int digits,
+                            std::string_view unit) {
+    std::string out = std::to_string(whole);
+    if (fraction != 0) {
+        std::string frac = std::to_string(fraction);
+        frac.insert(0, static_cast<std::size_t>(digits) - frac.size(), '0');
+        while (!frac.empty() && frac.back() == '0') frac.pop_back();
+        out += '.';
+        out += frac;
+    }
+    out += unit;
+    return out;
+}
+
+struct DaemonThread {
+    RequestReceiver receiver;
+    Locks locks;
+    std::shared_ptr<std::atomic<bool>> spaces_layer;
+    Sources sources;
+    std::uint64_t catch_up_counter = 0;
+
+    enumerate::WindowSnapshot enumerate_in_pool() {
+        sys::AutoreleasePool pool;
+        return sources.enumerate();
+    }
+
+    void publish_latest(const enumerate::WindowSnapshot& snapshot) {
+        publish(locks, spaces_layer->load(std::memory_order_relaxed), snapshot, sources);
+    }
+
+    // Returns the log form of how long enumerating and publishing took.
+    std::string refresh(std::optional<enumerate::WindowSnapshot>& latest) {
+        const auto start = sys::MonotonicClock::now();
+        latest = enumerate_in_pool();
+        publish_latest(*latest);
+        auto took = sys::MonotonicClock::now() - start;
+        if (took < std::chrono::nanoseconds::zero()) took = std::chrono::nanoseconds::zero();
+        return format_duration(took);
+    }
+
+    void run() {
+        std::optional<enumerate::WindowSnapshot> latest;
+        latest.emplace(enumerate_in_pool());
+        publish_latest(*latest);
+
+        for (;;) {
+            auto received = receiver.recv_timeout(kSafetyNet);
+            if (std::holds_alternative<RequestReceiver::Disconnected>(received)) return;
+            if (std::holds_alternative<RequestReceiver::TimedOut>(received)) {
+                debug_text::line("korvel[refresh]: trigger=safety-net took=" + refresh(latest));
+                run_background_catch_up_tick(catch_up_counter);
+                continue;
+            }
+            auto& request = std::get<DaemonRequest>(received);
+            if (std::holds_alternative<DaemonRequest::Workspace>(request.value)) {
+                debug_text::line("korvel[refresh]: trigger=workspace took=" + refresh(latest));
+                run_background_catch_up_tick(catch_up_counter);
+            } else if (auto* event = std::get_if<DaemonRequest::Event>(&request.value)) {
+                const std::string took = refresh(latest);
+                debug_text::line("korvel[refresh]: trigger=event(" + event->labels +
+                         ") coalesced=" + std::to_string(event->coalesced) + " took=" + took);
+            } else {
+                auto& activate = std::get<DaemonRequest::Activate>(request.value);
+                auto result = serve_activate(*latest, activate.id);
+                activate.reply.set_value(std::move(result));
+            }
+        }
+    }
+};
+
+}  // namespace
+
+std::string format_duration(std::chrono::nanoseconds duration) {
+    const auto ns = static_cast<std::uint64_t>(duration.count() < 0 ? 0 : duration.count());
+    if (ns >= 1'000'000'000) return format_fraction(ns / 1'000'000'000, ns % 1'000'000'000, 9, "s");
+    if (ns >= 1'000'000) return format_fraction(ns / 1'000'000, ns % 1'000'000, 6, "ms");
+    if (ns >= 1'000) return format_fraction(ns / 1'000, ns % 1'000, 3, "\u00b5s");
+    return std::to_string(ns) + "ns";
+}
+
+std::thread spawn(RequestReceiver receiver, Locks locks, std::shared_ptr<std::atomic<bool>> spaces_layer,
+                  Sources sources) {
+    auto body = std::make_shared<DaemonThread>(DaemonThread{
+        std::move(receiver), std::move(locks), std::move(spaces_layer), std::move(sources)});
+    try {
+        return sys::spawn_thread("korvel-daemon", [body] { body->run(); });
+    } catch (const std::system_error&) {
+        fatal("failed to spawn korvel daemon thread");
+    }
+}
+
+void start(RequestReceiver receiver, Locks locks, std::shared_ptr<std::atomic<bool>> spaces_layer,
+           Sources sources) {
+    spawn(std::move(receiver), std::move(locks), std::move(spaces_layer), std::move(sources)).detach();
+}
+
+}  // namespace platform_macos::daemon
