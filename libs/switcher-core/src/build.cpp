@@ -128,16 +128,62 @@ void append_grouped(std::vector<Entry>& out, const RawApp& app, const raw::Group
     append(out, application_entries(std::move(entry), config.application_grouping));
 }
 
-Group profile_group(const RawApp& app, const ProfileInfo& profile, const std::vector<RawWindow>& windows,
+Group profile_group(const RawApp& app, const ProfileInfo& profile, const std::vector<const RawWindow*>& windows,
                     const raw::GroupingConfig& config, std::string label) {
     std::string id = app.id;
     id += "::";
     id += profile.id;
     const ImageRef& badge = profile.icon ? *profile.icon : app.icon;
     std::vector<Entry> children =
-        window_entries(pointers(windows), config.minimized_windows, config.space_grouping, id, badge);
+        window_entries(windows, config.minimized_windows, config.space_grouping, id, badge);
     Group group(std::move(id), std::move(label), app.icon, std::move(children));
     group.app_icon = profile.icon.value_or(ImageRef());
+    return group;
+}
+
+// Buckets of window pointers: the builder reads the windows in place.
+struct PointerBucket {
+    std::optional<ProfileInfo> profile;
+    std::vector<const RawWindow*> windows;
+};
+
+std::vector<PointerBucket> partition_pointers(const std::vector<RawWindow>& windows,
+                                              const raw::ProfileClassifier* classifier) {
+    std::vector<PointerBucket> buckets;
+    for (const RawWindow& window : windows) {
+        std::optional<ProfileInfo> profile;
+        if (classifier != nullptr) profile = classifier->classify(window);
+        PointerBucket* target = nullptr;
+        for (PointerBucket& bucket : buckets) {
+            const bool same = profile ? (bucket.profile && bucket.profile->id == profile->id) : !bucket.profile;
+            if (same) {
+                target = &bucket;
+                break;
+            }
+        }
+        if (target == nullptr) {
+            buckets.push_back(PointerBucket{std::move(profile), {}});
+            target = &buckets.back();
+        }
+        target->windows.push_back(&window);
+    }
+    // Known profiles by name in natural order, then by id bytes; the
+    // windows without a profile last.
+    std::stable_sort(buckets.begin(), buckets.end(), [](const PointerBucket& a, const PointerBucket& b) {
+        if (!a.profile || !b.profile) return a.profile.has_value() && !b.profile.has_value();
+        const std::weak_ordering by_name = natural_cmp(a.profile->name, b.profile->name);
+        if (by_name != 0) return by_name < 0;
+        return a.profile->id < b.profile->id;  // std::string compares as bytes
+    });
+    return buckets;
+}
+
+Group other_group(const RawApp& application, const std::vector<const RawWindow*>& windows,
+                  MinimizedWindows minimized_windows, SpaceGrouping space_grouping, std::string label) {
+    std::string id = application.id + "::other";
+    std::vector<Entry> children = window_entries(windows, minimized_windows, space_grouping, id, application.icon);
+    Group group(std::move(id), std::move(label), application.icon, std::move(children));
+    group.is_other_group = true;
     return group;
 }
 
@@ -171,31 +217,14 @@ Entry group_or_leaf(std::string id, std::string label, ImageRef icon, ImageRef a
 
 std::vector<ProfileBucket> partition_by_profile(const std::vector<RawWindow>& windows,
                                                 const raw::ProfileClassifier* classifier) {
-    std::vector<ProfileBucket> buckets;
-    for (const RawWindow& window : windows) {
-        std::optional<ProfileInfo> profile;
-        if (classifier != nullptr) profile = classifier->classify(window);
-        ProfileBucket* target = nullptr;
-        for (ProfileBucket& bucket : buckets) {
-            const bool same = profile ? (bucket.first && bucket.first->id == profile->id) : !bucket.first;
-            if (same) {
-                target = &bucket;
-                break;
-            }
-        }
-        if (target == nullptr) {
-            buckets.emplace_back(std::move(profile), std::vector<RawWindow>{});
-            target = &buckets.back();
-        }
-        target->second.push_back(window);
+    std::vector<ProfileBucket> out;
+    for (PointerBucket& bucket : partition_pointers(windows, classifier)) {
+        std::vector<RawWindow> copies;
+        copies.reserve(bucket.windows.size());
+        for (const RawWindow* window : bucket.windows) copies.push_back(*window);
+        out.emplace_back(std::move(bucket.profile), std::move(copies));
     }
-    std::stable_sort(buckets.begin(), buckets.end(), [](const ProfileBucket& a, const ProfileBucket& b) {
-        if (!a.first || !b.first) return a.first.has_value() && !b.first.has_value();
-        const std::weak_ordering by_name = natural_cmp(a.first->name, b.first->name);
-        if (by_name != 0) return by_name < 0;
-        return a.first->id < b.first->id;  // std::string compares as bytes
-    });
-    return buckets;
+    return out;
 }
 
 std::weak_ordering natural_cmp(std::string_view a, std::string_view b) { return text::natural_compare(a, b); }
@@ -203,12 +232,7 @@ std::weak_ordering natural_cmp(std::string_view a, std::string_view b) { return 
 Group build_other_group(const RawApp& application, const std::vector<RawWindow>& windows,
                         raw::MinimizedWindows minimized_windows, raw::SpaceGrouping space_grouping,
                         std::string label) {
-    std::string id = application.id + "::other";
-    std::vector<Entry> children =
-        window_entries(pointers(windows), minimized_windows, space_grouping, id, application.icon);
-    Group group(std::move(id), std::move(label), application.icon, std::move(children));
-    group.is_other_group = true;
-    return group;
+    return other_group(application, pointers(windows), minimized_windows, space_grouping, std::move(label));
 }
 
 std::vector<Entry> application_entries(Entry entry, raw::ApplicationGrouping application_grouping) {
@@ -244,21 +268,21 @@ std::vector<Entry> build_entries(std::vector<RawApp> applications, const raw::Gr
         }
         const auto found = classifiers.find(app.id);
         const raw::ProfileClassifier* classifier = found == classifiers.end() ? nullptr : found->second.get();
-        std::vector<ProfileBucket> buckets = partition_by_profile(app.windows, classifier);
+        const std::vector<PointerBucket> buckets = partition_pointers(app.windows, classifier);
 
         std::vector<Entry> groups;
-        const std::vector<RawWindow>* unprofiled = nullptr;
-        for (const ProfileBucket& bucket : buckets) {
-            if (!bucket.first) {
-                unprofiled = &bucket.second;
+        const std::vector<const RawWindow*>* unprofiled = nullptr;
+        for (const PointerBucket& bucket : buckets) {
+            if (!bucket.profile) {
+                unprofiled = &bucket.windows;
                 continue;
             }
-            std::string label = bucket.first->name;
+            std::string label = bucket.profile->name;
             if (separate) {
                 label += " - ";
                 label += app.display_name;
             }
-            groups.emplace_back(profile_group(app, *bucket.first, bucket.second, config, std::move(label)));
+            groups.emplace_back(profile_group(app, *bucket.profile, bucket.windows, config, std::move(label)));
         }
 
         if (groups.empty()) {
@@ -268,8 +292,8 @@ std::vector<Entry> build_entries(std::vector<RawApp> applications, const raw::Gr
         }
         if (unprofiled != nullptr) {
             std::string label = separate ? "Other - " + app.display_name : std::string("Other");
-            groups.emplace_back(build_other_group(app, *unprofiled, config.minimized_windows, config.space_grouping,
-                                                  std::move(label)));
+            groups.emplace_back(
+                other_group(app, *unprofiled, config.minimized_windows, config.space_grouping, std::move(label)));
         }
         if (separate) {
             for (Entry& group : groups) append(out, application_entries(std::move(group), config.application_grouping));
