@@ -22,7 +22,8 @@ enum class Kind { Null, Boolean, Number, String, Array, Object };
 struct Node {
     Kind kind = Kind::Null;
     std::string string;
-    std::vector<std::pair<std::string, Node>> members;
+    // Array items, or object member values with their keys in `keys`.
+    std::vector<std::string> keys;
     std::vector<Node> items;
 };
 

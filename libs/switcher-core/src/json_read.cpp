@@ -50,9 +50,8 @@ private:
         Node child;
         child.kind = kind;
         if (parent->kind == Kind::Object) {
-            parent->members.emplace_back(std::move(pending_key_), std::move(child));
+            parent->keys.push_back(std::move(pending_key_));
             pending_key_.clear();
-            return &parent->members.back().second;
         }
         parent->items.push_back(std::move(child));
         return &parent->items.back();
@@ -110,8 +109,10 @@ Node convert(const Json& value, std::size_t depth, std::size_t detail_depth) {
         case nlohmann::json::value_t::object:
             node.kind = Kind::Object;
             if (depth < detail_depth)
-                for (const auto& [key, item] : value.items())
-                    node.members.emplace_back(key, convert(item, depth + 1, detail_depth));
+                for (const auto& [key, item] : value.items()) {
+                    node.keys.push_back(key);
+                    node.items.push_back(convert(item, depth + 1, detail_depth));
+                }
             break;
     }
     return node;

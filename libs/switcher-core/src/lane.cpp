@@ -35,10 +35,11 @@ LaneTarget by_name(const std::string& name) {
 LaneTarget read_lane(const Node& node) {
     if (node.kind == Kind::String) return by_name(node.string);
     if (node.kind == Kind::Object) {
-        if (node.members.size() != 1)
+        if (node.items.size() != 1)
             throw JsonReadError("invalid lane: expected an object with exactly one key, got " +
-                                std::to_string(node.members.size()) + " keys");
-        const auto& [key, value] = node.members.front();
+                                std::to_string(node.items.size()) + " keys");
+        const std::string& key = node.keys.front();
+        const Node& value = node.items.front();
         const LaneTarget lane = by_name(key);
         if (value.kind != Kind::Null)
             throw JsonReadError("invalid lane: " + json_read::detail::quote(key) +

@@ -75,10 +75,11 @@ E read_variant(const Node& node, std::string_view field) {
     };
     if (node.kind == Kind::String) return by_name(node.string);
     if (node.kind == Kind::Object) {
-        if (node.members.size() != 1)
+        if (node.items.size() != 1)
             throw JsonReadError(where + "expected an object with exactly one key, got " +
-                                std::to_string(node.members.size()) + " keys");
-        const auto& [key, value] = node.members.front();
+                                std::to_string(node.items.size()) + " keys");
+        const std::string& key = node.keys.front();
+        const Node& value = node.items.front();
         const E variant = by_name(key);
         if (value.kind != Kind::Null)
             throw JsonReadError(where + "variant " + json_read::detail::quote(key) +
@@ -114,7 +115,9 @@ GroupingConfig read_config(const Node& root) {
     GroupingConfig config = first_variants();
     if (root.kind == Kind::Object) {
         std::array<bool, 6> seen{};
-        for (const auto& [key, value] : root.members) {
+        for (std::size_t i = 0; i < root.items.size(); ++i) {
+            const std::string& key = root.keys[i];
+            const Node& value = root.items[i];
             std::size_t index = 0;
             while (index < field_names.size() && field_names[index] != key) ++index;
             if (index == field_names.size()) continue;  // unknown keys are ignored
