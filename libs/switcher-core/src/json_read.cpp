@@ -151,4 +151,29 @@ std::string quote(std::string_view text) {
     return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::size_t read_unit_variant(const Node& node, std::span<const std::string_view> names, std::string_view context) {
+    auto fail = [&](const std::string& what) { throw JsonReadError(std::string(context) + what); };
+    auto by_name = [&](const std::string& name) {
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (names[i] == name) return i;
+        std::string expected;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (i > 0) expected += i + 1 == names.size() ? " or " : ", ";
+            expected += quote(names[i]);
+        }
+        fail("unknown variant " + quote(name) + ", expected " + expected);
+        return names.size();
+    };
+    if (node.kind == Kind::String) return by_name(node.string);
+    if (node.kind != Kind::Object)
+        fail("expected a variant name as a string, got " + std::string(kind_phrase(node.kind)));
+    if (node.items.size() != 1)
+        fail("expected an object with exactly one key, got " + std::to_string(node.items.size()) + " keys");
+    const std::size_t index = by_name(node.keys.front());
+    if (node.items.front().kind != Kind::Null)
+        fail("variant " + quote(node.keys.front()) + " takes no value, expected null, got " +
+             std::string(kind_phrase(node.items.front().kind)));
+    return index;
+}
+
 }  // namespace switcher_core::json_read::detail
