@@ -1,0 +1,113 @@
+#pragma once
+
+// Helpers for tests over the stand-in Mac: a remote-token scan standing in
+// for the enumeration's, stderr capture, and running a case in a child
+// process (private functions are resolved once per process).
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "macos_sim/control.hpp"
+#include "macos_sys/macos_sys.hpp"
+#include "platform_macos/spaces.hpp"
+
+namespace platform_macos::test {
+
+// Finds windows of a process by creating elements from remote tokens, as the
+// enumeration's batched scan does (without its caches and time budget).
+inline enumerate::WindowElementMap token_scan(pid_t pid, const std::set<std::uint32_t>& wanted,
+                                              std::uint64_t max_element_id = 2048) {
+    enumerate::WindowElementMap found;
+    auto create = reinterpret_cast<sys::AXUIElementCreateWithRemoteTokenFn>(
+        sys::lookup_symbol("_AXUIElementCreateWithRemoteToken"));
+    auto get_window = reinterpret_cast<sys::AXUIElementGetWindowFn>(sys::lookup_symbol("_AXUIElementGetWindow"));
+    if (!create || !get_window) return found;
+    for (std::uint64_t id = 0; id <= max_element_id && found.size() < wanted.size(); ++id) {
+        std::array<std::uint8_t, 20> token{};
+        for (int i = 0; i < 4; ++i) token[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(pid) >> (8 * i));
+        const std::uint32_t magic = 0x636f636f;
+        for (int i = 0; i < 4; ++i) token[8 + i] = static_cast<std::uint8_t>(magic >> (8 * i));
+        for (int i = 0; i < 8; ++i) token[12 + i] = static_cast<std::uint8_t>(id >> (8 * i));
+        auto data = sys::adopt(sys::CFDataCreate(nullptr, token.data(), 20));
+        auto element = sys::adopt(create(data.get()));
+        if (!element) continue;
+        std::uint32_t number = 0;
+        if (get_window(element.get(), &number) == sys::kAXErrorSuccess && number != 0 && wanted.count(number)) {
+            found.emplace(number, std::move(element));
+        }
+    }
+    return found;
+}
+
+inline enumerate::SpaceListingSources scan_sources() {
+    enumerate::SpaceListingSources s;
+    s.window_elements = [](pid_t pid, const std::set<std::uint32_t>& wids) { return token_scan(pid, wids); };
+    return s;
+}
+
+// Lines written to standard error by `fn`.
+inline std::vector<std::string> stderr_lines(const std::function<void()>& fn) {
+    testing::internal::CaptureStderr();
+    fn();
+    const std::string text = testing::internal::GetCapturedStderr();
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Private functions are resolved once per process and some logs are written
+// once per process. A case that depends on either runs alone in a fresh copy
+// of the test program; this returns true in that copy (go on) and false in
+// the caller, after taking the copy's result.
+inline bool in_fresh_process() {
+    if (std::getenv("KORVEL_FRESH_PROCESS")) return true;
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv("KORVEL_FRESH_PROCESS", "1", 1);
+        char self[] = "/proc/self/exe";
+        char* argv[] = {self, filter.data(), nullptr};
+        ::execv(self, argv);
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the case failed in a fresh process";
+    return false;
+}
+
+// Runs `body` in a forked child (fresh private-function slots after the
+// fork only when the child is the first to resolve them) and expects it to
+// return true. Failures inside the child are reported through its stderr.
+inline void in_child(const std::function<bool()>& body) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool ok = body() && !testing::Test::HasFailure();
+        std::fflush(nullptr);
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child case failed, status " << status;
+}
+
+}  // namespace platform_macos::test
