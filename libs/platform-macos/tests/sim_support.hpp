@@ -97,11 +97,14 @@ inline bool in_fresh_process() {
 // fork only when the child is the first to resolve them) and expects it to
 // return true. Failures inside the child are reported through its stderr.
 inline void in_child(const std::function<bool()>& body) {
+    const testing::TestResult* result = testing::UnitTest::GetInstance()->current_test_info()->result();
+    const int parts_before = result->total_part_count();
     std::fflush(nullptr);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const bool ok = body() && !testing::Test::HasFailure();
+        bool ok = body();
+        for (int i = parts_before; i < result->total_part_count(); ++i) ok = ok && !result->GetTestPartResult(i).failed();
         std::fflush(nullptr);
         ::_exit(ok ? 0 : 1);
     }

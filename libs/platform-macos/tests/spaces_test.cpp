@@ -12,6 +12,7 @@ namespace platform_macos::cgs {
 namespace {
 
 using daemon::spaces_and_windows_snapshot;
+using switcher_core::image_ref::ImageRef;
 using test::in_child;
 using test::in_fresh_process;
 using test::scan_sources;
@@ -359,7 +360,9 @@ TEST(SpacesMissingFunctions, DegradeToEmptyAnswers) {
             for (const auto& s : snapshot.spaces) {
                 EXPECT_EQ(s.kind == SpaceKind::unknown(-1), !c.kinds_known) << s.id;
             }
-            if (c.spaces_listed) EXPECT_EQ(snapshot.spaces[0].is_current, c.current_known);
+            if (c.spaces_listed) {
+                EXPECT_EQ(snapshot.spaces[0].is_current, c.current_known);
+            }
             if (c.windows_listed) {
                 EXPECT_EQ(summary(snapshot.space_windows)[13].size(), 2u);
             } else {
