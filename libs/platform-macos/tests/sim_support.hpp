@@ -19,34 +19,9 @@
 #include "macos_sim/control.hpp"
 #include "macos_sys/macos_sys.hpp"
 #include "platform_macos/spaces.hpp"
+#include "token_scan.hpp"
 
 namespace platform_macos::test {
-
-// Finds windows of a process by creating elements from remote tokens, as the
-// enumeration's batched scan does (without its caches and time budget).
-inline enumerate::WindowElementMap token_scan(pid_t pid, const std::set<std::uint32_t>& wanted,
-                                              std::uint64_t max_element_id = 2048) {
-    enumerate::WindowElementMap found;
-    auto create = reinterpret_cast<sys::AXUIElementCreateWithRemoteTokenFn>(
-        sys::lookup_symbol("_AXUIElementCreateWithRemoteToken"));
-    auto get_window = reinterpret_cast<sys::AXUIElementGetWindowFn>(sys::lookup_symbol("_AXUIElementGetWindow"));
-    if (!create || !get_window) return found;
-    for (std::uint64_t id = 0; id <= max_element_id && found.size() < wanted.size(); ++id) {
-        std::array<std::uint8_t, 20> token{};
-        for (int i = 0; i < 4; ++i) token[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(pid) >> (8 * i));
-        const std::uint32_t magic = 0x636f636f;
-        for (int i = 0; i < 4; ++i) token[8 + i] = static_cast<std::uint8_t>(magic >> (8 * i));
-        for (int i = 0; i < 8; ++i) token[12 + i] = static_cast<std::uint8_t>(id >> (8 * i));
-        auto data = sys::adopt(sys::CFDataCreate(nullptr, token.data(), 20));
-        auto element = sys::adopt(create(data.get()));
-        if (!element) continue;
-        std::uint32_t number = 0;
-        if (get_window(element.get(), &number) == sys::kAXErrorSuccess && number != 0 && wanted.count(number)) {
-            found.emplace(number, std::move(element));
-        }
-    }
-    return found;
-}
 
 inline enumerate::SpaceListingSources scan_sources() {
     enumerate::SpaceListingSources s;
