@@ -2,42 +2,11 @@
 
 #include <cstring>
 
+#include <switcher_core/text.hpp>
+
 namespace platform_macos::enumerate {
 
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Length of the well-formed UTF-8 sequence at the start of s, or the length of
-// its maximal ill-formed subpart as a negative number (at least -1).
-int sequence_length(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return 1;
-  int need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
-  }
-  int i = 1;
-  for (; i <= need; ++i) {
-    if (static_cast<std::size_t>(i) >= s.size()) return -i;
-    const auto b = static_cast<unsigned char>(s[static_cast<std::size_t>(i)]);
-    const unsigned char l = (i == 1) ? lo : 0x80;
-    const unsigned char h = (i == 1) ? hi : 0xBF;
-    if (b < l || b > h) return -i;
-  }
-  return need + 1;
-}
 
 bool starts_with(const std::string& s, std::string_view prefix) {
   return s.size() >= prefix.size() && std::string_view(s).substr(0, prefix.size()) == prefix;
@@ -52,22 +21,6 @@ std::optional<std::string> first_value(const std::vector<std::string>& args, std
 }
 
 }  // namespace
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    const int n = sequence_length(bytes);
-    if (n > 0) {
-      out.append(bytes.substr(0, static_cast<std::size_t>(n)));
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else {
-      out.append(kReplacement);
-      bytes.remove_prefix(static_cast<std::size_t>(-n));
-    }
-  }
-  return out;
-}
 
 std::vector<std::string> parse_procargs(std::span<const std::uint8_t> area) {
   std::vector<std::string> args;
@@ -86,7 +39,7 @@ std::vector<std::string> parse_procargs(std::span<const std::uint8_t> area) {
     const auto* begin = area.data() + pos;
     const auto* end = static_cast<const std::uint8_t*>(std::memchr(begin, 0, area.size() - pos));
     if (end == nullptr) break;  // truncated: the last string has no terminator
-    args.push_back(utf8_lossy(std::string_view(reinterpret_cast<const char*>(begin),
+    args.push_back(switcher_core::text::sanitize_utf8(std::string_view(reinterpret_cast<const char*>(begin),
                                                static_cast<std::size_t>(end - begin))));
     pos += static_cast<std::size_t>(end - begin) + 1;
   }

@@ -59,15 +59,10 @@ TEST(LaunchArgs, DefensiveAgainstHostileAreas) {
   }
 }
 
-TEST(LaunchArgs, InvalidUtf8BecomesReplacementCharacters) {
-  EXPECT_EQ(en::utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  // A truncated three-byte sequence is one ill-formed subpart.
-  EXPECT_EQ(en::utf8_lossy("\xE2\x82" "x"), "\xEF\xBF\xBD" "x");
-  // Encoded surrogates and overlong forms are rejected byte by byte.
-  EXPECT_EQ(en::utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(en::utf8_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(en::utf8_lossy("\xF0\x9F\x98\x80 ok \xC3\xA9"), "\xF0\x9F\x98\x80 ok \xC3\xA9");
-  EXPECT_EQ(en::utf8_lossy("\xF4\x90\x80\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+TEST(LaunchArgs, InvalidUtf8InArgumentsBecomesReplacementCharacters) {
+  auto a = area(2, "/x", {"--profile-directory=Pro\xFF" "file", "\xE2\x82"});
+  EXPECT_EQ(en::parse_procargs(a), (std::vector<std::string>{"--profile-directory=Pro\xEF\xBF\xBD" "file",
+                                                              "\xEF\xBF\xBD"}));
 }
 
 TEST(LaunchArgs, PortParsing) {

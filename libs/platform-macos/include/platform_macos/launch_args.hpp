@@ -15,14 +15,10 @@
 
 namespace platform_macos::enumerate {
 
-// UTF-8 text with every ill-formed sequence replaced by U+FFFD (one per
-// maximal ill-formed subpart, as the platform's lossy decoders do).
-std::string utf8_lossy(std::string_view bytes);
-
 // The arguments of a KERN_PROCARGS2 area: a native-order 32-bit count, the
 // executable path, its zero padding, then zero-terminated strings. Stops at
 // the count or at the end of the data; a string without its terminator is a
-// truncated read and is dropped. Fewer than 4 bytes or a count below 1 give
+// truncated read and is dropped. Ill-formed UTF-8 becomes U+FFFD. Fewer than 4 bytes or a count below 1 give
 // no arguments.
 std::vector<std::string> parse_procargs(std::span<const std::uint8_t> area);
 
