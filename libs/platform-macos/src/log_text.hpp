@@ -1,0 +1,110 @@
+#pragma once
+
+// Text forms used inside diagnostic lines: quoted strings with escapes,
+// optional values as Some(...)/None, and floats that always show a fraction.
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform_macos::log_text {
+
+inline std::string quoted(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 2);
+    out.push_back('"');
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    char buf[12];
+                    std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+                    out += buf;
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+    }
+    out.push_back('"');
+    return out;
+}
+
+inline std::string optional_quoted(const std::optional<std::string>& s) {
+    return s ? "Some(" + quoted(*s) + ")" : std::string("None");
+}
+
+// 800 -> "800.0", 0.5 -> "0.5"; NaN and infinities as "NaN", "inf", "-inf".
+inline std::string float_text(double v) {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+    char buf[64];
+    if (v == std::trunc(v) && std::fabs(v) < 1e16) {
+        std::snprintf(buf, sizeof buf, "%.1f", v);
+        return buf;
+    }
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, res.ptr);
+}
+
+// One diagnostic line on standard error, written in one piece.
+inline void emit(std::string line) {
+    line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// Empty after removing leading and trailing white space (Unicode White_Space).
+inline bool is_blank(std::string_view utf8) {
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+            ++i;
+            continue;
+        }
+        // Multi-byte white space: U+0085, U+00A0, U+1680, U+2000-200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+        auto starts = [&](std::string_view seq) { return utf8.substr(i, seq.size()) == seq; };
+        if (starts("\xC2\x85") || starts("\xC2\xA0")) {
+            i += 2;
+            continue;
+        }
+        if (starts("\xE1\x9A\x80") || starts("\xE2\x80\xA8") || starts("\xE2\x80\xA9") ||
+            starts("\xE2\x80\xAF") || starts("\xE2\x81\x9F") || starts("\xE3\x80\x80")) {
+            i += 3;
+            continue;
+        }
+        if (starts("\xE2\x80") && i + 2 < utf8.size()) {
+            const unsigned char t = static_cast<unsigned char>(utf8[i + 2]);
+            if (t >= 0x80 && t <= 0x8A) {
+                i += 3;
+                continue;
+            }
+        }
+        return false;
+    }
+    return true;
+}
+
+// "[a, b, c]" of any range, each item written by `item`.
+template <class Range, class Fn>
+std::string bracketed(const Range& items, Fn item) {
+    std::string out = "[";
+    bool first = true;
+    for (const auto& x : items) {
+        if (!first) out += ", ";
+        first = false;
+        out += item(x);
+    }
+    out += "]";
+    return out;
+}
+
+}  // namespace platform_macos::log_text
