@@ -1,24 +1,34 @@
 #include "platform_macos/cgs_remote_token.hpp"
 
-#include <chrono>
-#include <mutex>
-#include <utility>
+#include <cstdio>
+#include <cstdlib>
 
-#include "debug_text.hpp"
-#include "seam_glue.hpp"
+#include <chrono>
+#include <utility>
+#include <vector>
+
+#include "log_text.hpp"
+#include "macos_sys/clock.hpp"
+#include "macos_sys/dispatch.hpp"
+#include "platform_macos/cgs.hpp"
+#include "platform_macos/sync.hpp"
+#include "platform_macos/window_id.hpp"
 
 namespace platform_macos::cgs {
 
 namespace {
 
-struct CandidateIds {
-  glue::NamedMutex mutex{"candidate id cache"};
-  std::map<std::pair<std::int32_t, std::uint32_t>, std::uint64_t> ids;
-};
+using CandidateIds = std::map<std::pair<std::int32_t, std::uint32_t>, std::uint64_t>;
 
-CandidateIds& candidates() {
-  static CandidateIds c;
+sync::Mutex<CandidateIds>& candidates() {
+  static sync::Mutex<CandidateIds> c("candidate id cache");
   return c;
+}
+
+[[noreturn]] void fatal(const char* message) {
+  std::fprintf(stderr, "%s\n", message);
+  std::fflush(stderr);
+  std::abort();
 }
 
 void put_le(RemoteToken& t, std::size_t at, std::uint64_t v, std::size_t bytes) {
@@ -44,15 +54,26 @@ RemoteToken remote_token(std::int32_t pid, std::uint64_t element_id) {
 }
 
 std::optional<SendElement> create_element_with_remote_token(std::int32_t pid, std::uint64_t element_id) {
-  return glue::create_with_remote_token(remote_token(pid, element_id));
+  const auto create = resolve_ax_ui_element_create_with_remote_token();
+  if (!create) return std::nullopt;
+  const auto token = remote_token(pid, element_id);
+  auto data = sys::adopt(sys::CFDataCreate(sys::kCFAllocatorDefault, token.data(),
+                                           static_cast<sys::CFIndex>(token.size())));
+  if (!data) fatal("failed creating CFData");
+  auto element = sys::adopt(create(data.get()));
+  if (!element) return std::nullopt;
+  ax::set_messaging_timeout(element.get());
+  return element;
 }
 
+bool remote_token_creation_available() { return resolve_ax_ui_element_create_with_remote_token() != nullptr; }
+
 std::optional<std::uint32_t> element_window_number(const SendElement& element) {
-  return glue::window_number(element);
+  return window_id::window_number(element.get());
 }
 
 bool has_window_subrole(const SendElement& element) {
-  const auto subrole = glue::subrole(element);
+  const auto subrole = ax::string_attribute(element.get(), "AXSubrole");
   return subrole && (*subrole == "AXStandardWindow" || *subrole == "AXDialog");
 }
 
@@ -62,26 +83,17 @@ bool is_acceptable_window(const SendElement& element, std::uint32_t number) {
 }
 
 std::optional<std::uint64_t> candidate_id(std::int32_t pid, std::uint32_t number) {
-  auto& c = candidates();
-  auto lock = c.mutex.lock();
-  const auto it = c.ids.find({pid, number});
-  if (it == c.ids.end()) return std::nullopt;
+  auto ids = candidates().lock();
+  const auto it = ids->find({pid, number});
+  if (it == ids->end()) return std::nullopt;
   return it->second;
 }
 
 bool record_candidate_id(std::int32_t pid, std::uint32_t number, std::uint64_t element_id) {
-  auto& c = candidates();
-  auto lock = c.mutex.lock();
-  const auto [it, inserted] = c.ids.insert_or_assign({pid, number}, element_id);
-  (void)it;
-  return inserted;
+  return candidates().lock()->insert_or_assign({pid, number}, element_id).second;
 }
 
-void clear_candidate_ids() {
-  auto& c = candidates();
-  auto lock = c.mutex.lock();
-  c.ids.clear();
-}
+void clear_candidate_ids() { candidates().lock()->clear(); }
 
 std::optional<SendElement> resolve_cached_candidate(std::int32_t pid, std::uint32_t number,
                                                     std::uint64_t element_id) {
@@ -92,23 +104,22 @@ std::optional<SendElement> resolve_cached_candidate(std::int32_t pid, std::uint3
 
 std::optional<SendElement> window_by_remote_token(std::int32_t pid, std::uint32_t number) {
   if (auto hit = cached_window(pid, number)) return hit;
-  if (!glue::remote_token_creation_available()) return std::nullopt;
+  if (!remote_token_creation_available()) return std::nullopt;
 
+  std::optional<SendElement> found;
   {
-    // The lock is held across one token's calls only; the element carries the
-    // short messaging time-out, which bounds how long a hung process holds it.
-    auto& c = candidates();
-    auto lock = c.mutex.lock();
-    const auto it = c.ids.find({pid, number});
-    if (it != c.ids.end()) {
-      if (auto found = resolve_cached_candidate(pid, number, it->second)) return found;
-    }
+    // Held across one token's calls only; the element's short messaging
+    // time-out bounds how long a hung process can keep others waiting.
+    auto ids = candidates().lock();
+    const auto it = ids->find({pid, number});
+    if (it != ids->end()) found = resolve_cached_candidate(pid, number, it->second);
   }
+  if (found) return found;
 
-  const auto start = glue::now();
+  const auto start = sys::MonotonicClock::now();
   const auto budget = std::chrono::milliseconds(kSingleBudgetMs);
   for (std::uint64_t batch = 0; batch < kSearchElementIdLimit; batch += kSearchBatch) {
-    glue::AutoreleasePool pool;
+    sys::AutoreleasePool pool;
     for (std::uint64_t id = batch; id < batch + kSearchBatch && id < kSearchElementIdLimit; ++id) {
       if (auto element = create_element_with_remote_token(pid, id)) {
         if (is_acceptable_window(*element, number)) {
@@ -117,7 +128,7 @@ std::optional<SendElement> window_by_remote_token(std::int32_t pid, std::uint32_
           return element;
         }
       }
-      if (glue::now() - start >= budget) return std::nullopt;
+      if (sys::MonotonicClock::now() - start >= budget) return std::nullopt;
     }
   }
   return std::nullopt;
@@ -126,7 +137,7 @@ std::optional<SendElement> window_by_remote_token(std::int32_t pid, std::uint32_
 std::map<std::uint32_t, SendElement> window_map_by_remote_token_scan(std::int32_t pid,
                                                                      const std::set<std::uint32_t>& numbers) {
   std::map<std::uint32_t, SendElement> result;
-  if (!glue::remote_token_creation_available()) return result;
+  if (!remote_token_creation_available()) return result;
 
   std::set<std::uint32_t> missing;
   for (const auto number : numbers) {
@@ -141,18 +152,17 @@ std::map<std::uint32_t, SendElement> window_map_by_remote_token_scan(std::int32_
                        " targets=" + std::to_string(numbers.size()) + " hits=" + std::to_string(result.size()) +
                        " misses=" + std::to_string(missing.size());
     if (missing.empty()) text += " (scan skipped)";
-    debug_text::line(text);
+    log_text::emit(text);
     if (missing.empty()) return result;
   }
 
   // Candidate pass: one token per window whose element id an earlier search noted.
   std::vector<std::pair<std::uint32_t, std::uint64_t>> recorded;
   {
-    auto& c = candidates();
-    auto lock = c.mutex.lock();
+    auto ids = candidates().lock();
     for (const auto number : missing) {
-      const auto it = c.ids.find({pid, number});
-      if (it != c.ids.end()) recorded.emplace_back(number, it->second);
+      const auto it = ids->find({pid, number});
+      if (it != ids->end()) recorded.emplace_back(number, it->second);
     }
   }
   for (const auto& [number, id] : recorded) {
@@ -164,10 +174,10 @@ std::map<std::uint32_t, SendElement> window_map_by_remote_token_scan(std::int32_
   }
   if (!numbers.empty() && missing.empty()) return result;
 
-  const auto start = glue::now();
+  const auto start = sys::MonotonicClock::now();
   const auto budget = std::chrono::milliseconds(kBatchBudgetMs);
   for (std::uint64_t batch = 0; batch < kSearchElementIdLimit; batch += kSearchBatch) {
-    glue::AutoreleasePool pool;
+    sys::AutoreleasePool pool;
     for (std::uint64_t id = batch; id < batch + kSearchBatch && id < kSearchElementIdLimit; ++id) {
       if (auto element = create_element_with_remote_token(pid, id)) {
         const auto number = element_window_number(*element);
@@ -179,7 +189,7 @@ std::map<std::uint32_t, SendElement> window_map_by_remote_token_scan(std::int32_
         }
       }
       if (!numbers.empty() && missing.empty()) return result;
-      if (glue::now() - start >= budget) return result;
+      if (sys::MonotonicClock::now() - start >= budget) return result;
     }
   }
   return result;

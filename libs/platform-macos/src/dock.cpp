@@ -1,19 +1,19 @@
 #include "platform_macos/dock.hpp"
 
-#include "seam_glue.hpp"
+#include "platform_macos/ax.hpp"
 
 namespace platform_macos::dock {
 
-std::optional<Frame> find_item_frame(const SendElement& element, const std::string& name, int depth) {
+std::optional<Frame> find_item_frame(sys::AXUIElementRef element, const std::string& name, int depth) {
   if (depth > kMaxDepth) return std::nullopt;
-  if (glue::title(element) == name) {
-    const auto position = glue::position(element);
-    const auto size = glue::size(element);
-    if (position && size) return Frame{position->first, position->second, size->first, size->second};
+  if (ax::string_attribute(element, "AXTitle") == name) {
+    const auto position = ax::point_attribute(element);
+    const auto size = ax::size_attribute(element);
+    if (position && size) return Frame{position->x, position->y, size->width, size->height};
     return std::nullopt;
   }
-  for (const auto& child : glue::children(element)) {
-    if (auto frame = find_item_frame(child, name, depth + 1)) return frame;
+  for (const auto& child : ax::element_array_attribute(element, "AXChildren")) {
+    if (auto frame = find_item_frame(child.get(), name, depth + 1)) return frame;
   }
   return std::nullopt;
 }

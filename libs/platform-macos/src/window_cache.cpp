@@ -4,72 +4,55 @@
 
 #include <switcher_core/element_cache.hpp>
 
-#include "debug_text.hpp"
-#include "platform_macos/cgs_remote_token.hpp"
-#include "seam_glue.hpp"
+#include "log_text.hpp"
+#include "platform_macos/sync.hpp"
+#include "platform_macos/window_id.hpp"
 
 namespace platform_macos::window_cache {
 
 namespace {
 
-struct Guarded {
-  glue::NamedMutex mutex{"window element cache"};
-  switcher_core::element_cache::ElementCache<SendElement> cache;
-};
+using Cache = switcher_core::element_cache::ElementCache<SendElement>;
 
-Guarded& guarded() {
-  static Guarded g;
-  return g;
+sync::Mutex<Cache>& cache() {
+  static sync::Mutex<Cache> c("window element cache");
+  return c;
 }
 
 }  // namespace
 
 void remember(std::int32_t pid, std::uint32_t number, const SendElement& element) {
   SendElement copy = element;  // retained before the lock is taken
-  auto& g = guarded();
-  auto lock = g.mutex.lock();
-  g.cache.insert(pid, number, std::move(copy));
+  cache().lock()->insert(pid, number, std::move(copy));
 }
 
 std::optional<SendElement> lookup(std::int32_t pid, std::uint32_t number) {
-  auto& g = guarded();
-  std::optional<SendElement> element;
-  {
-    auto lock = g.mutex.lock();
-    element = g.cache.get(pid, number);
-  }
+  std::optional<SendElement> element = cache().lock()->get(pid, number);
   if (!element) return std::nullopt;
-  const auto reported = cgs::element_window_number(*element);
+  const auto reported = window_id::window_number(element->get());
   if (reported && *reported == number) return element;
   {
-    auto lock = g.mutex.lock();
-    g.cache.remove(pid, number);
+    auto guard = cache().lock();
+    // Another thread may have stored a fresh element meanwhile; keep that one.
+    const auto current = guard->get(pid, number);
+    if (current && current->get() == element->get()) guard->remove(pid, number);
   }
-  debug_text::line("korvel[element-cache]: evicted pid=" + std::to_string(pid) + " wid=" + std::to_string(number) +
-                   " (cached element failed validation)");
+  log_text::emit("korvel[element-cache]: evicted pid=" + std::to_string(pid) + " wid=" + std::to_string(number) +
+                 " (cached element failed validation)");
   return std::nullopt;
 }
 
 Eviction evict_stale(const std::unordered_set<std::int32_t>& live_pids,
                      const std::optional<std::unordered_set<std::uint32_t>>& live_numbers) {
-  auto& g = guarded();
-  auto lock = g.mutex.lock();
+  auto guard = cache().lock();
   Eviction e;
-  e.removed = g.cache.evict_stale(live_pids, live_numbers);
-  e.remaining = g.cache.size();
+  e.removed = guard->evict_stale(live_pids, live_numbers);
+  e.remaining = guard->size();
   return e;
 }
 
-std::size_t size() {
-  auto& g = guarded();
-  auto lock = g.mutex.lock();
-  return g.cache.size();
-}
+std::size_t size() { return cache().lock()->size(); }
 
-void clear() {
-  auto& g = guarded();
-  auto lock = g.mutex.lock();
-  g.cache.evict_stale({}, std::nullopt);
-}
+void clear() { cache().lock()->evict_stale({}); }
 
 }  // namespace platform_macos::window_cache

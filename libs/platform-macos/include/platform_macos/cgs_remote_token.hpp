@@ -30,6 +30,9 @@ inline constexpr std::uint64_t kSearchElementIdLimit = 1u << 17;
 // call into a hung process costs at most that long.
 std::optional<SendElement> create_element_with_remote_token(std::int32_t pid, std::uint64_t element_id);
 
+// _AXUIElementCreateWithRemoteToken exists.
+bool remote_token_creation_available();
+
 // The window number the element reports, when _AXUIElementGetWindow exists,
 // succeeds and gives a non-zero number.
 std::optional<std::uint32_t> element_window_number(const SendElement& element);

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include <platform_macos/window_cache.hpp>
+#include "macos_sys/accessibility.hpp"
 
 namespace platform_macos::dock {
 
@@ -14,11 +14,12 @@ struct Frame {
   bool operator==(const Frame&) const = default;
 };
 
+// Levels 0 to 4 of the accessibility tree are searched.
 inline constexpr int kMaxDepth = 4;
 
-// Depth-first search (levels 0 to 4) for the element whose "AXTitle" is the
-// name byte for byte; its frame when both "AXPosition" and "AXSize" read.
-// The search does not descend below a matching element.
-std::optional<Frame> find_item_frame(const SendElement& element, const std::string& name, int depth);
+// Depth-first search for the element whose "AXTitle" is the name byte for
+// byte; its frame when both "AXPosition" and "AXSize" read. The search does
+// not descend below a matching element.
+std::optional<Frame> find_item_frame(sys::AXUIElementRef element, const std::string& name, int depth);
 
 }  // namespace platform_macos::dock

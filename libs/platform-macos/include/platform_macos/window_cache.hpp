@@ -8,7 +8,15 @@
 #include <optional>
 #include <unordered_set>
 
-#include <platform_macos/send_element.hpp>
+#include <platform_macos/ax.hpp>
+
+namespace platform_macos {
+
+// An owned, retained accessibility element that may move between threads;
+// dropping it releases the element.
+using SendElement = ax::Element;
+
+}  // namespace platform_macos
 
 namespace platform_macos::window_cache {
 
@@ -16,10 +24,9 @@ namespace platform_macos::window_cache {
 // any element stored there before.
 void remember(std::int32_t pid, std::uint32_t number, const SendElement& element);
 
-// The cached element when it still answers with the same window number.
-// An element that fails validation is evicted (and logged); the validation
-// runs without the cache's lock held, so a hung application cannot block
-// other users of the cache.
+// The cached element when it still reports the same window number. An
+// element that fails validation is evicted (and logged). The validation runs
+// without the cache's lock, so a hung application never blocks the cache.
 std::optional<SendElement> lookup(std::int32_t pid, std::uint32_t number);
 
 struct Eviction {
