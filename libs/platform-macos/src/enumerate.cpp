@@ -133,6 +133,18 @@ ImageRef icon_for(sys::NSRunningApplicationRef app, const std::string& id, const
   return fetched.icon;
 }
 
+// A window the accessibility interface lists is on a current Space: the main
+// display's, or another display's current Space when the window server puts
+// it there (and not on the main display's current Space).
+std::optional<std::uint64_t> space_of_visible_window(const std::optional<std::uint32_t>& number,
+                                                     const std::optional<std::uint64_t>& current_space,
+                                                     const std::set<std::uint32_t>& on_current_space,
+                                                     const std::map<std::uint32_t, std::uint64_t>& space_of) {
+  if (!current_space || !number || on_current_space.contains(*number)) return current_space;
+  const auto it = space_of.find(*number);
+  return it == space_of.end() ? current_space : std::optional<std::uint64_t>(it->second);
+}
+
 }  // namespace
 
 bool is_chromium_bundle_id(std::string_view bundle_id) {
@@ -230,6 +242,7 @@ WindowSnapshot enumerate_inner() {
   std::map<std::int32_t, std::vector<cgs::WindowServerWindow>> server_windows;  // level 0, query order
   std::map<std::uint32_t, std::uint64_t> space_of;
   std::optional<std::uint64_t> current_space;
+  std::set<std::uint32_t> on_current_space;
   std::size_t level0 = 0;
   std::set<std::uint32_t> level0_numbers;
   {
@@ -246,7 +259,10 @@ WindowSnapshot enumerate_inner() {
         ++level0;
       }
       for (const auto space : spaces.space_ids) {
-        for (const auto n : cgs::window_ids_for_spaces(*cid, {space})) space_of.try_emplace(n, space);
+        for (const auto n : cgs::window_ids_for_spaces(*cid, {space})) {
+          space_of.try_emplace(n, space);
+          if (space == current_space) on_current_space.insert(n);
+        }
       }
       log_text::emit(
           "korvel[cross-space]: cid=" + std::to_string(*cid) + " current_space=" +
@@ -295,6 +311,8 @@ WindowSnapshot enumerate_inner() {
     auto ax_windows = ax::element_array_attribute(app_element.get(), "AXWindows");
     for (std::size_t index = 0; index < ax_windows.size(); ++index) {
       auto& element = ax_windows[index];
+      // Cached and handed on, so a hang later costs the short time-out.
+      ax::set_messaging_timeout(element.get());
       const auto title = ax::string_attribute(element.get(), "AXTitle").value_or(std::string());
       if (is_blank(title)) continue;
       const bool minimized = ax::bool_attribute(element.get()).value_or(false);
@@ -322,7 +340,8 @@ WindowSnapshot enumerate_inner() {
       const auto position = ax::point_attribute(element.get());
       const auto size = ax::size_attribute(element.get());
       if (position && size) bounds = Rect{position->x, position->y, size->width, size->height};
-      windows.push_back(RawWindow{bounds, current_space, window_id, title, hint, ImageRef::none(), minimized});
+      windows.push_back(RawWindow{bounds, space_of_visible_window(number, current_space, on_current_space, space_of),
+                                  window_id, title, hint, ImageRef::none(), minimized});
       snapshot.activation.insert_or_assign(window_id,
                                            ActivationTarget{ActivationTarget::Window{pid, std::move(element)}});
     }
@@ -343,7 +362,6 @@ WindowSnapshot enumerate_inner() {
       }
       std::map<std::uint32_t, SendElement> found;
       if (!candidates.empty()) found = cgs::window_map_by_remote_token_scan(pid, candidate_numbers);
-      std::set<std::uint32_t> listed_here;
       for (const auto* w : candidates) {
         const auto element = found.find(w->window_id);
         if (element == found.end()) {
@@ -368,8 +386,6 @@ WindowSnapshot enumerate_inner() {
           title = *w->title;
         }
         if (is_blank(title)) continue;
-        // A window the window server lists more than once is still one window.
-        if (!listed_here.insert(w->window_id).second) continue;
         ++accepted;
         std::optional<std::uint64_t> space;
         if (const auto s = space_of.find(w->window_id); s != space_of.end()) space = s->second;
