@@ -17,7 +17,7 @@ daemon::DaemonCache make_cache(daemon::RequestSender sender) {
         switcher_core::raw::RawApp app;
         app.id = "com.example.app" + std::to_string(a);
         app.display_name = "App " + std::to_string(a);
-        directory[app.id] = daemon::ActivationInfo{daemon::ActivationInfo::App{100 + a}};
+        directory.insert_or_assign(app.id, daemon::ActivationInfo{daemon::ActivationInfo::App{100 + a}});
         // 400 windows spread over 60 applications.
         const int windows = 400 / 60 + (a < 400 % 60 ? 1 : 0);
         for (int w = 0; w < windows; ++w) {
@@ -25,8 +25,8 @@ daemon::DaemonCache make_cache(daemon::RequestSender sender) {
             window.id = std::to_string(window_number);
             window.title = "Document " + std::to_string(window_number) + " - App " + std::to_string(a);
             window.space_id = 1 + static_cast<std::uint64_t>(w % 4);
-            directory[window.id] = daemon::ActivationInfo{
-                daemon::ActivationInfo::Window{100 + a, static_cast<std::uint32_t>(window_number)}};
+            directory.insert_or_assign(window.id, daemon::ActivationInfo{daemon::ActivationInfo::Window{
+                                                      100 + a, static_cast<std::uint32_t>(window_number)}});
             app.windows.push_back(std::move(window));
             ++window_number;
         }

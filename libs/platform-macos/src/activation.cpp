@@ -17,24 +17,24 @@ Result activate_app(std::int32_t pid) {
     if (!sys::NSRunningApplication_activateWithOptions(app, sys::NSApplicationActivateIgnoringOtherApps)) {
         return error::PlatformError::activation_failed();
     }
-    return error::ok();
+    return error::Status::success();
 }
 
 Result activate_window(std::int32_t pid, sys::AXUIElementRef window) {
     sys::AutoreleasePool pool;
     Result app_result = activate_app(pid);
 
-    sys::AXUIElementSetMessagingTimeout(window, ax::kMessagingTimeout);
+    ax::set_messaging_timeout(window);
     const sys::AXError raise = sys::AXUIElementPerformAction(window, ax::cf_string("AXRaise").get());
 
     // Focusing is best effort: the raise already decides the outcome.
     auto app_element = sys::adopt(sys::AXUIElementCreateApplication(pid));
-    sys::AXUIElementSetMessagingTimeout(app_element.get(), ax::kMessagingTimeout);
+    ax::set_messaging_timeout(app_element.get());
     (void)sys::AXUIElementSetAttributeValue(app_element.get(), ax::cf_string("AXFocusedWindow").get(), window);
 
     if (!app_result) return app_result;
     if (raise != sys::kAXErrorSuccess) return error::PlatformError::ax(raise);
-    return error::ok();
+    return error::Status::success();
 }
 
 }  // namespace platform_macos::activation

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "debug_text.hpp"
+#include "cf_util.hpp"
+#include "log_text.hpp"
 #include "macos_sys/accessibility.hpp"
 #include "macos_sys/appkit.hpp"
 #include "macos_sys/dispatch.hpp"
@@ -24,15 +25,15 @@ namespace {
 constexpr std::uint32_t kFrontProcessOptions = 0x200;
 constexpr int kSpaceMaskAll = 7;
 
-void log_line(const std::string& text) { debug_text::line("korvel[cgs-activation]: " + text); }
+void log_line(const std::string& text) { log_text::emit("korvel[cgs-activation]: " + text); }
 
 template <class T>
 std::string optional_text(const std::optional<T>& value) {
-    return debug_text::optional_number(value);
+    return value ? "Some(" + std::to_string(*value) + ")" : std::string("None");
 }
 
 std::string list_text(const std::vector<std::uint64_t>& values) {
-    return debug_text::bracketed(values, [](std::uint64_t v) { return std::to_string(v); });
+    return log_text::bracketed(values, [](std::uint64_t v) { return std::to_string(v); });
 }
 
 std::optional<sys::ProcessSerialNumber> process_for_pid(std::int32_t pid) {
@@ -48,21 +49,10 @@ std::vector<std::uint64_t> spaces_of_window(sys::CGSConnectionID cid, std::uint3
     std::vector<std::uint64_t> spaces;
     auto copy = resolve_copy_spaces_for_windows();
     if (!copy) return spaces;
-    const std::int64_t wid = window_number;
-    auto number = sys::adopt(sys::CFNumberCreate(sys::kCFAllocatorDefault, sys::kCFNumberSInt64Type, &wid));
-    if (!number) fatal("failed creating CFNumber");
-    const void* values[] = {number.get()};
-    auto windows = sys::adopt(sys::CFArrayCreate(sys::kCFAllocatorDefault, values, 1, &sys::kCFTypeArrayCallBacks));
+    auto windows = cf_util::int64_array(std::vector<std::uint32_t>{window_number});
     auto result = sys::adopt(copy(cid, kSpaceMaskAll, windows.get()));
-    if (!result) return spaces;
-    const sys::CFIndex count = sys::CFArrayGetCount(result.get());
-    for (sys::CFIndex i = 0; i < count; ++i) {
-        const void* item = sys::CFArrayGetValueAtIndex(result.get(), i);
-        if (!item || sys::CFGetTypeID(item) != sys::CFNumberGetTypeID()) continue;
-        std::int64_t space = 0;
-        if (sys::CFNumberGetValue(static_cast<sys::CFNumberRef>(item), sys::kCFNumberSInt64Type, &space)) {
-            spaces.push_back(static_cast<std::uint64_t>(space));
-        }
+    for (sys::CFTypeRef item : cf_util::array_items(result.get())) {
+        if (auto space = cf_util::int64_value(item)) spaces.push_back(static_cast<std::uint64_t>(*space));
     }
     return spaces;
 }
@@ -188,7 +178,7 @@ activation::Result focus_window_across_spaces(std::int32_t pid, std::uint32_t wi
 
     // Nothing came forward: neither the front-process call nor the raise worked.
     if (front_status != 0 && raised != sys::kAXErrorSuccess) return error::PlatformError::activation_failed();
-    return error::ok();
+    return error::Status::success();
 }
 
 }  // namespace platform_macos::cgs

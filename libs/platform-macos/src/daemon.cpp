@@ -5,7 +5,8 @@
 #include <string_view>
 #include <thread>
 
-#include "debug_text.hpp"
+#include "cf_util.hpp"
+#include "log_text.hpp"
 #include "macos_sys/clock.hpp"
 #include "macos_sys/dispatch.hpp"
 #include "macos_sys/threads.hpp"
@@ -21,11 +22,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kSafetyNet = 45s;
 
-[[noreturn]] void fatal(const char* message) {
-    std::fprintf(stderr, "%s\n", message);
-    std::fflush(stderr);
-    std::abort();
-}
 
 }  // namespace
 
@@ -192,7 +188,8 @@ Sources production_sources() {
     return Sources{
         [] { return enumerate::enumerate_inner(); },
         [](bool include_windows, const KnownTitles& known_titles) {
-            return spaces_and_windows_snapshot(include_windows, known_titles);
+            return spaces_and_windows_snapshot(include_windows, known_titles,
+                                               enumerate::space_listing_sources());
         },
     };
 }
@@ -220,12 +217,12 @@ activation::Result serve_activate(const enumerate::WindowSnapshot& snapshot, con
     }
     if (const auto* window = std::get_if<enumerate::ActivationTarget::Window>(&target.value)) {
         record_if_listed();
-        return activation::activate_window(window->pid, window->element);
+        return activation::activate_window(window->pid, window->element.get());
     }
     const auto& off = std::get<enumerate::ActivationTarget::OffSpace>(target.value);
     record_if_listed();
-    if (auto element = cgs::window_by_remote_token(off.pid, off.number)) {
-        return cgs::focus_window_across_spaces(off.pid, off.number, *element);
+    if (auto element = cgs::window_by_remote_token(off.pid, off.window_number)) {
+        return cgs::focus_window_across_spaces(off.pid, off.window_number, element->get());
     }
     return activation::activate_app(off.pid);
 }
@@ -283,18 +280,18 @@ struct DaemonThread {
             auto received = receiver.recv_timeout(kSafetyNet);
             if (std::holds_alternative<RequestReceiver::Disconnected>(received)) return;
             if (std::holds_alternative<RequestReceiver::TimedOut>(received)) {
-                debug_text::line("korvel[refresh]: trigger=safety-net took=" + refresh(latest));
+                log_text::emit("korvel[refresh]: trigger=safety-net took=" + refresh(latest));
                 run_background_catch_up_tick(catch_up_counter);
                 continue;
             }
             auto& request = std::get<DaemonRequest>(received);
             if (std::holds_alternative<DaemonRequest::Workspace>(request.value)) {
-                debug_text::line("korvel[refresh]: trigger=workspace took=" + refresh(latest));
+                log_text::emit("korvel[refresh]: trigger=workspace took=" + refresh(latest));
                 run_background_catch_up_tick(catch_up_counter);
             } else if (auto* event = std::get_if<DaemonRequest::Event>(&request.value)) {
                 const std::string took = refresh(latest);
-                debug_text::line("korvel[refresh]: trigger=event(" + event->labels +
-                         ") coalesced=" + std::to_string(event->coalesced) + " took=" + took);
+                log_text::emit("korvel[refresh]: trigger=event(" + event->labels +
+                           ") coalesced=" + std::to_string(event->coalesced) + " took=" + took);
             } else {
                 auto& activate = std::get<DaemonRequest::Activate>(request.value);
                 auto result = serve_activate(*latest, activate.id);
@@ -321,7 +318,7 @@ std::thread spawn(RequestReceiver receiver, Locks locks, std::shared_ptr<std::at
     try {
         return sys::spawn_thread("korvel-daemon", [body] { body->run(); });
     } catch (const std::system_error&) {
-        fatal("failed to spawn korvel daemon thread");
+        cf_util::fatal("failed to spawn korvel daemon thread");
     }
 }
 

@@ -3,7 +3,7 @@
 // previous step of that application stopped.
 #include <unordered_map>
 
-#include "debug_text.hpp"
+#include "log_text.hpp"
 #include "macos_sys/appkit.hpp"
 #include "macos_sys/clock.hpp"
 #include "macos_sys/dispatch.hpp"
@@ -100,7 +100,7 @@ void run_background_catch_up_tick(std::uint64_t& counter) {
         discovered = found;
         set_catch_up_progress(pid, (first + scanned) % kProgressWrap);
     }
-    debug_text::line("korvel[catch-up]: pid=" + std::to_string(pid) +
+    log_text::emit("korvel[catch-up]: pid=" + std::to_string(pid) +
                      " discovered=" + std::to_string(discovered));
 }
 

@@ -45,16 +45,19 @@ inline sim::WindowSpec window_on(std::u16string title, std::optional<std::uint64
     return spec;
 }
 
+// A user Space of the main display other than the current one.
+inline std::uint64_t other_space() {
+    for (auto space : sim::spaces()) {
+        if (space != sim::current_space()) return space;
+    }
+    return 0;
+}
+
 inline Scene build() {
     clear_desktop();
     Scene scene;
     scene.origin_space = sim::current_space();
-    for (auto space : sim::spaces()) {
-        if (space != scene.origin_space) {
-            scene.far_space = space;
-            break;
-        }
-    }
+    scene.far_space = other_space();
 
     sim::AppSpec editor;
     editor.bundle_id = "com.example.editor";

@@ -126,6 +126,11 @@ TEST_F(FocusAcrossSpaces, WindowOnAnotherSpaceComesForwardAndOriginKeepsItsFront
     EXPECT_EQ(sim::front_pid(), scene.target);
     EXPECT_EQ(sim::focused_window(scene.target), scene.target_far_window);
     EXPECT_EQ(sim::front_pid_of_space(scene.origin_space), scene.other);
+    // The restore itself: the origin Space's front set back to the mail application.
+    EXPECT_THAT(sim::calls(), testing::Contains(testing::AllOf(
+                                  testing::Field(&sim::Call::function, "SLSSpaceSetFrontPSN"),
+                                  testing::Field(&sim::Call::detail, "space=" + std::to_string(scene.origin_space) +
+                                                                         " pid=" + std::to_string(scene.other)))));
 
     const auto records = sim::posted_event_records();
     ASSERT_EQ(records.size(), 2u);
@@ -199,13 +204,15 @@ struct MissingCase {
     bool succeeds;
 };
 
+void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.symbol; }
+
 class FocusAcrossSpacesMissing : public ::testing::TestWithParam<MissingCase> {};
 
 // Runs in the child: the checks of one missing function; returns the problems.
 std::vector<std::string> run_missing_case(const MissingCase& param) {
     std::vector<std::string> problems;
+    auto scene = activation_scene::build();  // resets the stand-in, so hide afterwards
     sim::hide_symbol(param.symbol);
-    auto scene = activation_scene::build();
     auto element = activation_scene::window_element(scene.target, scene.target_far_window);
     testing::internal::CaptureStderr();
     const auto result = cgs::focus_window_across_spaces(scene.target, scene.target_far_window, element.get());
@@ -268,8 +275,8 @@ TEST(FocusAcrossSpacesFault, NeitherFrontProcessNorRaiseIsAFailure) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            sim::hide_symbol("_SLPSSetFrontProcessWithOptions");
             auto scene = activation_scene::build();
+            sim::hide_symbol("_SLPSSetFrontProcessWithOptions");
             auto element = activation_scene::window_element(scene.target, scene.target_far_window);
             sim::close_window(scene.target_far_window);
             const auto result =

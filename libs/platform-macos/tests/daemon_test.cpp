@@ -30,6 +30,13 @@ RawWindow raw_window(std::uint32_t number, std::string title) {
     return window;
 }
 
+std::optional<std::string> last_window_of(const std::string& app_id) {
+    auto history = enumerate::window_mru_history().lock();
+    auto found = history->find(app_id);
+    if (found == history->end()) return std::nullopt;
+    return found->second;
+}
+
 void reset_platform_state() {
     window_cache::clear();
     cgs::clear_candidate_ids();
@@ -43,6 +50,9 @@ protected:
     void SetUp() override {
         scene = activation_scene::build();
         reset_platform_state();
+        back_element = activation_scene::window_element(scene.target, scene.target_back_window);
+        // Only the enumeration (and the catch-up's tokens) move the clock.
+        sim::set_default_call_cost(std::chrono::nanoseconds(0));
         sim::set_call_cost("_AXUIElementCreateWithRemoteToken", std::chrono::microseconds(100));
     }
 
@@ -62,13 +72,14 @@ protected:
         mail.display_name = "Mail";
         out.apps = {editor, mail};
         using Target = enumerate::ActivationTarget;
-        out.activation[editor.id] = Target{Target::App{scene.target}};
-        out.activation[mail.id] = Target{Target::App{scene.other}};
-        out.activation[std::to_string(scene.target_back_window)] = Target{
-            Target::Window{scene.target, activation_scene::send_element(scene.target, scene.target_back_window)}};
-        out.activation[std::to_string(scene.target_far_window)] =
-            Target{Target::OffSpace{scene.target, scene.target_far_window}};
-        out.activation["777"] = Target{Target::OffSpace{scene.target, 777}};
+        out.activation.emplace(editor.id, Target{Target::App{scene.target}});
+        out.activation.emplace(mail.id, Target{Target::App{scene.other}});
+        out.activation.emplace(
+            std::to_string(scene.target_back_window),
+            Target{Target::Window{scene.target, back_element}});
+        out.activation.emplace(std::to_string(scene.target_far_window),
+                               Target{Target::OffSpace{scene.target, scene.target_far_window}});
+        out.activation.emplace("777", Target{Target::OffSpace{scene.target, 777}});
         return out;
     }
 
@@ -77,6 +88,7 @@ protected:
     }
 
     Scene scene;
+    SendElement back_element;
 };
 
 TEST_F(DaemonThread, WorkspaceRequestRefreshesPublishesAndRunsOneCatchUpStep) {
@@ -136,7 +148,7 @@ TEST_F(DaemonThread, SafetyNetRefreshesAfter45QuietSeconds) {
     // Requests less than 45 s apart keep postponing the safety net.
     for (int i = 0; i < 3; ++i) {
         sim::advance(std::chrono::seconds(44));
-        running.activate("nothing");
+        EXPECT_FALSE(running.activate("nothing"));
         running.await_idle(static_cast<std::uint64_t>(i) + 2);
     }
     EXPECT_EQ(fake.enumerations(), 1);
@@ -162,20 +174,20 @@ TEST_F(DaemonThread, ActivateServesKnownIdsFromTheLatestEnumeration) {
     const std::string back = std::to_string(scene.target_back_window);
     EXPECT_EQ(error_text(running.activate(back)), "ok");
     EXPECT_EQ(sim::focused_window(scene.target), scene.target_back_window);
-    EXPECT_EQ(enumerate::last_window_for_app("com.example.editor"), back);
+    EXPECT_EQ(last_window_of("com.example.editor"), back);
 
     const std::string far = std::to_string(scene.target_far_window);
     EXPECT_EQ(error_text(running.activate(far)), "ok");
     EXPECT_EQ(sim::current_space(), scene.far_space);
     EXPECT_EQ(sim::focused_window(scene.target), scene.target_far_window);
-    EXPECT_EQ(enumerate::last_window_for_app("com.example.editor"), far);
+    EXPECT_EQ(last_window_of("com.example.editor"), far);
 
     // Known to the map but listed by no application, and not found by its
     // number: the application is activated and no last window recorded.
     sim::activate_app(scene.other);
     EXPECT_EQ(error_text(running.activate("777")), "ok");
     EXPECT_EQ(sim::front_pid(), scene.target);
-    EXPECT_EQ(enumerate::last_window_for_app("com.example.editor"), far);
+    EXPECT_EQ(last_window_of("com.example.editor"), far);
 }
 
 TEST_F(DaemonThread, ActivateForAnUnknownIdActivatesNothing) {

@@ -88,7 +88,7 @@ TEST(DaemonCacheThreads, ReadersNeverSeeAHalfPublishedState) {
             enumerate::WindowSnapshot snapshot;
             snapshot.apps = apps_of(g);
             for (const auto& app : snapshot.apps) {
-                snapshot.activation[app.id] = enumerate::ActivationTarget{enumerate::ActivationTarget::App{g}};
+                snapshot.activation.emplace(app.id, enumerate::ActivationTarget{enumerate::ActivationTarget::App{g}});
             }
             return snapshot;
         },
@@ -106,6 +106,7 @@ TEST(DaemonCacheThreads, ReadersNeverSeeAHalfPublishedState) {
         },
     };
 
+    testing::internal::CaptureStderr();  // one refresh line per publish
     auto [sender, receiver] = daemon::request_channel();
     std::optional<daemon::DaemonCache> cache;
     cache.emplace(sender, apps_of(0), daemon::ActivationDirectory{}, daemon::SpaceList{});
@@ -146,7 +147,7 @@ TEST(DaemonCacheThreads, ReadersNeverSeeAHalfPublishedState) {
     std::promise<activation::Result> reply;
     auto answer = reply.get_future();
     cache->send(daemon::DaemonRequest{daemon::DaemonRequest::Activate{"x", std::move(reply)}});
-    answer.get();  // every publish before it is done
+    EXPECT_FALSE(answer.get());  // unknown id; every publish before it is done
 
     stop.store(true);
     for (auto& reader : readers) reader.join();
@@ -164,6 +165,9 @@ TEST(DaemonCacheThreads, ReadersNeverSeeAHalfPublishedState) {
     cache.reset();
     { auto drop = std::move(sender); }
     daemon_thread.join();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(lines_with(log, "korvel[refresh]: trigger=event(focus) coalesced=1 took=").size(),
+              static_cast<std::size_t>(kPublishes));
 }
 
 }  // namespace

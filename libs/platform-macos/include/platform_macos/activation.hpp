@@ -8,7 +8,7 @@
 namespace platform_macos::activation {
 
 // Success, or why the target could not be brought forward.
-using Result = error::Result;
+using Result = error::Status;
 
 // Activates the running application, ignoring other applications.
 Result activate_app(std::int32_t pid);
