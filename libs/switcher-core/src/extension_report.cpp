@@ -41,10 +41,6 @@ public:
         if (skip_ > 0) {
             return true;
         }
-        if (context() == Role::Tab && value.size() > max_tab_text_bytes) {
-            // Not copied; an over-long text counts as unusable.
-            return scalar(json(nullptr));
-        }
         return scalar(json(std::move(value)));
     }
     bool binary(json::binary_t&) { return scalar(json(nullptr)); }
@@ -81,13 +77,6 @@ private:
         std::optional<double> left, top, width, height;
         std::vector<ReportedTab> tabs;
     };
-
-    std::optional<Role> context() const {
-        if (stack_.empty()) {
-            return std::nullopt;
-        }
-        return stack_.back().role;
-    }
 
     static std::optional<double> number(const json& value) {
         if (!value.is_number()) {
