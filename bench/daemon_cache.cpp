@@ -1,7 +1,9 @@
 // What the switcher does on every show: read all four published snapshots.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "platform_macos/daemon.hpp"
 
@@ -59,5 +61,41 @@ void BM_ReadAllFourSnapshots(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ReadAllFourSnapshots);
+
+}  // namespace
+
+namespace {
+
+// The same reads while the daemon replaces all four snapshots in a loop.
+void BM_ReadAllFourSnapshotsWhilePublishing(benchmark::State& state) {
+    auto [sender, receiver] = daemon::request_channel();
+    const auto cache = make_cache(sender);
+    const auto apps = cache.snapshot();
+    const auto directory = cache.directory_snapshot();
+    const auto spaces = cache.spaces_snapshot();
+    std::atomic<bool> stop{false};
+    std::thread publisher([&] {
+        const auto& locks = cache.locks();
+        while (!stop.load(std::memory_order_relaxed)) {
+            locks.apps->store(std::make_shared<const daemon::AppList>(*apps));
+            locks.directory->store(std::make_shared<const daemon::ActivationDirectory>(*directory));
+            locks.spaces->store(std::make_shared<const daemon::SpaceList>(*spaces));
+            locks.space_windows->store(std::make_shared<const daemon::SpaceWindows>());
+        }
+    });
+    for (auto _ : state) {
+        auto a = cache.snapshot();
+        auto d = cache.directory_snapshot();
+        auto s = cache.spaces_snapshot();
+        auto w = cache.spaces_windows_snapshot();
+        benchmark::DoNotOptimize(a);
+        benchmark::DoNotOptimize(d);
+        benchmark::DoNotOptimize(s);
+        benchmark::DoNotOptimize(w);
+    }
+    stop.store(true);
+    publisher.join();
+}
+BENCHMARK(BM_ReadAllFourSnapshotsWhilePublishing)->UseRealTime();
 
 }  // namespace

@@ -109,7 +109,11 @@ TEST(CgsEventRecord, BytesOfDownAndUpRecords) {
 
 class FocusAcrossSpaces : public ::testing::Test {
 protected:
-    void SetUp() override { scene = activation_scene::build(); }
+    void SetUp() override {
+        scene = activation_scene::build();
+        // A window search then gives up after 2500 tokens.
+        sim::set_call_cost("_AXUIElementCreateWithRemoteToken", std::chrono::microseconds(100));
+    }
     Scene scene;
 };
 

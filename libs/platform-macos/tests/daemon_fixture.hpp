@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "macos_sim/control.hpp"
+#include "macos_sys/threads.hpp"
 #include "platform_macos/daemon.hpp"
 
 namespace daemon_fixture {
@@ -37,10 +38,10 @@ public:
                 {
                     std::lock_guard lock(mutex_);
                     index = ++enumerations_;
+                    thread_names_.push_back(sys::current_thread_name());
                 }
                 auto snapshot = maker_(index);
                 sim::advance(enumeration_cost);
-                changed_.notify_all();
                 return snapshot;
             },
             [this](bool include_windows, const daemon::KnownTitles& titles) {
@@ -51,6 +52,12 @@ public:
                 return daemon::SpacesAndWindows{spaces, windows};
             },
         };
+    }
+
+    // The name of the thread each enumeration ran on.
+    std::vector<std::string> thread_names() const {
+        std::lock_guard lock(mutex_);
+        return thread_names_;
     }
 
     int enumerations() const {
@@ -74,9 +81,9 @@ public:
 private:
     Maker maker_;
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
     int enumerations_ = 0;
     std::vector<SpacesCall> spaces_calls_;
+    std::vector<std::string> thread_names_;
 };
 
 // One running daemon; the destructor closes its channel and joins it.

@@ -106,6 +106,7 @@ TEST_F(DaemonThread, WorkspaceRequestRefreshesPublishesAndRunsOneCatchUpStep) {
     const std::string log = testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(fake.enumerations(), 2);
+    EXPECT_THAT(fake.thread_names(), testing::Each(std::string("korvel-daemon")));
     EXPECT_EQ(apps->front().display_name, "Editor 2");
     ASSERT_EQ(directory->count("com.example.mail"), 1u);
     EXPECT_EQ(directory->at("com.example.mail"),
