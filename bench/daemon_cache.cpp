@@ -46,25 +46,23 @@ daemon::DaemonCache make_cache(daemon::RequestSender sender) {
                                std::move(spaces));
 }
 
+void read_all_four(const daemon::DaemonCache& cache) {
+    auto apps = cache.snapshot();
+    auto directory = cache.directory_snapshot();
+    auto spaces = cache.spaces_snapshot();
+    auto space_windows = cache.spaces_windows_snapshot();
+    benchmark::DoNotOptimize(apps);
+    benchmark::DoNotOptimize(directory);
+    benchmark::DoNotOptimize(spaces);
+    benchmark::DoNotOptimize(space_windows);
+}
+
 void BM_ReadAllFourSnapshots(benchmark::State& state) {
     auto [sender, receiver] = daemon::request_channel();
     const auto cache = make_cache(sender);
-    for (auto _ : state) {
-        auto apps = cache.snapshot();
-        auto directory = cache.directory_snapshot();
-        auto spaces = cache.spaces_snapshot();
-        auto space_windows = cache.spaces_windows_snapshot();
-        benchmark::DoNotOptimize(apps);
-        benchmark::DoNotOptimize(directory);
-        benchmark::DoNotOptimize(spaces);
-        benchmark::DoNotOptimize(space_windows);
-    }
+    for (auto _ : state) read_all_four(cache);
 }
 BENCHMARK(BM_ReadAllFourSnapshots);
-
-}  // namespace
-
-namespace {
 
 // The same reads while the daemon replaces all four snapshots in a loop.
 void BM_ReadAllFourSnapshotsWhilePublishing(benchmark::State& state) {
@@ -83,16 +81,7 @@ void BM_ReadAllFourSnapshotsWhilePublishing(benchmark::State& state) {
             locks.space_windows->store(std::make_shared<const daemon::SpaceWindows>());
         }
     });
-    for (auto _ : state) {
-        auto a = cache.snapshot();
-        auto d = cache.directory_snapshot();
-        auto s = cache.spaces_snapshot();
-        auto w = cache.spaces_windows_snapshot();
-        benchmark::DoNotOptimize(a);
-        benchmark::DoNotOptimize(d);
-        benchmark::DoNotOptimize(s);
-        benchmark::DoNotOptimize(w);
-    }
+    for (auto _ : state) read_all_four(cache);
     stop.store(true);
     publisher.join();
 }

@@ -114,17 +114,26 @@ protected:
         // A window search then gives up after 2500 tokens.
         sim::set_call_cost("_AXUIElementCreateWithRemoteToken", std::chrono::microseconds(100));
     }
+
+    struct Outcome {
+        std::string result;
+        std::string log;
+    };
+    Outcome focus(std::uint32_t number, sys::AXUIElementRef element) {
+        testing::internal::CaptureStderr();
+        const auto result = cgs::focus_window_across_spaces(scene.target, number, element);
+        return {error_text(result), testing::internal::GetCapturedStderr()};
+    }
+
     Scene scene;
 };
 
 TEST_F(FocusAcrossSpaces, WindowOnAnotherSpaceComesForwardAndOriginKeepsItsFront) {
     auto element = activation_scene::window_element(scene.target, scene.target_far_window);
     ASSERT_TRUE(element);
-    testing::internal::CaptureStderr();
-    const auto result = cgs::focus_window_across_spaces(scene.target, scene.target_far_window, element.get());
-    const std::string log = testing::internal::GetCapturedStderr();
+    const auto [result, log] = focus(scene.target_far_window, element.get());
 
-    EXPECT_EQ(error_text(result), "ok");
+    EXPECT_EQ(result, "ok");
     EXPECT_EQ(log, activation_scene::expected_log(scene, "", scene.far_space));
     EXPECT_EQ(sim::current_space(), scene.far_space);
     EXPECT_EQ(sim::front_pid(), scene.target);
@@ -147,11 +156,9 @@ TEST_F(FocusAcrossSpaces, WindowOnAnotherSpaceComesForwardAndOriginKeepsItsFront
 TEST_F(FocusAcrossSpaces, WindowOnTheCurrentSpaceIsRaisedWithoutRestore) {
     auto element = activation_scene::window_element(scene.target, scene.target_back_window);
     ASSERT_TRUE(element);
-    testing::internal::CaptureStderr();
-    const auto result = cgs::focus_window_across_spaces(scene.target, scene.target_back_window, element.get());
-    const std::string log = testing::internal::GetCapturedStderr();
+    const auto [result, log] = focus(scene.target_back_window, element.get());
 
-    EXPECT_EQ(error_text(result), "ok");
+    EXPECT_EQ(result, "ok");
     EXPECT_THAT(log, testing::HasSubstr("target_spaces=[" + std::to_string(scene.origin_space) +
                                         "] cross_space=false origin_front_pid=None\n"));
     EXPECT_THAT(log, testing::HasSubstr(
@@ -166,11 +173,9 @@ TEST_F(FocusAcrossSpaces, NoRestoreWhenTheTargetWasAlreadyInFront) {
     sim::activate_app(scene.target);
     auto element = activation_scene::window_element(scene.target, scene.target_far_window);
     ASSERT_TRUE(element);
-    testing::internal::CaptureStderr();
-    const auto result = cgs::focus_window_across_spaces(scene.target, scene.target_far_window, element.get());
-    const std::string log = testing::internal::GetCapturedStderr();
+    const auto [result, log] = focus(scene.target_far_window, element.get());
 
-    EXPECT_EQ(error_text(result), "ok");
+    EXPECT_EQ(result, "ok");
     EXPECT_THAT(log, testing::HasSubstr(
                          "korvel[cgs-activation]: origin front pid == target pid, skipping origin-space restore\n"));
     EXPECT_THAT(log, testing::Not(testing::HasSubstr("SLSSpaceSetFrontPSN")));
@@ -179,11 +184,10 @@ TEST_F(FocusAcrossSpaces, NoRestoreWhenTheTargetWasAlreadyInFront) {
 TEST_F(FocusAcrossSpaces, UnraisableElementIsRaisedThroughTheWindowFoundAgain) {
     // The application element stands in for a stale element: "AXRaise" fails on it.
     auto stale = activation_scene::application_element(scene.target);
-    testing::internal::CaptureStderr();
-    const auto result = cgs::focus_window_across_spaces(scene.target, scene.target_far_window, stale.get());
-    const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(error_text(result), "ok");
+    const auto [result, log] = focus(scene.target_far_window, stale.get());
+    EXPECT_EQ(result, "ok");
     EXPECT_THAT(log, testing::HasSubstr("korvel[cgs-activation]: AXRaise -> Ok(())\n"));
+    EXPECT_EQ(sim::call_count("AXUIElementPerformAction"), 2u);  // the failed raise, then the found window
     EXPECT_EQ(sim::focused_window(scene.target), scene.target_far_window);
 }
 
@@ -191,11 +195,9 @@ TEST_F(FocusAcrossSpaces, UnresolvableWindowLogsInvalidElementAndStillSucceeds) 
     auto element = activation_scene::window_element(scene.target, scene.target_far_window);
     ASSERT_TRUE(element);
     sim::close_window(scene.target_far_window);
-    testing::internal::CaptureStderr();
-    const auto result = cgs::focus_window_across_spaces(scene.target, scene.target_far_window, element.get());
-    const std::string log = testing::internal::GetCapturedStderr();
+    const auto [result, log] = focus(scene.target_far_window, element.get());
     // The front-process call still brought the application forward.
-    EXPECT_EQ(error_text(result), "ok");
+    EXPECT_EQ(result, "ok");
     EXPECT_THAT(log, testing::HasSubstr("korvel[cgs-activation]: AXRaise -> Err(-25202)\n"));
     EXPECT_EQ(sim::front_pid(), scene.target);
 }
