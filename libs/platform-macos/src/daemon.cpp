@@ -1,9 +1,11 @@
 #include "platform_macos/daemon.hpp"
 
-#include <cstdio>
-#include <cstdlib>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <string_view>
-#include <thread>
+#include <system_error>
 
 #include "cf_util.hpp"
 #include "log_text.hpp"
@@ -20,8 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Without any request the daemon still refreshes this often.
 constexpr auto kSafetyNet = 45s;
-
 
 }  // namespace
 

@@ -1,16 +1,15 @@
 #pragma once
+// The refresh daemon: after start-up the only thread that enumerates. It
+// publishes four shared immutable snapshots into DaemonCache, serves
+// activation requests from its latest enumeration and, between refreshes,
+// scans for the windows of other Spaces.
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <future>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -82,7 +81,7 @@ public:
     using Received = std::variant<DaemonRequest, TimedOut, Disconnected>;
 
     RequestReceiver(RequestReceiver&&) noexcept = default;
-    RequestReceiver& operator=(RequestReceiver&&) noexcept = default;
+    RequestReceiver& operator=(RequestReceiver&&) = delete;
     ~RequestReceiver();
 
     // Next request in arrival order; TimedOut once `timeout` has passed on
