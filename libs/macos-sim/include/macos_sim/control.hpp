@@ -43,6 +43,9 @@ void advance(std::chrono::nanoseconds duration);
 // larger cost.
 void set_call_cost(std::string_view function, std::chrono::nanoseconds cost);
 void set_default_call_cost(std::chrono::nanoseconds cost);
+// Every call costs `cost`: drops the plausible per-function costs (as before
+// they existed) and sets the default.
+void set_uniform_call_cost(std::chrono::nanoseconds cost);
 
 // ---------------------------------------------------------------- desktop
 struct IconSpec {
