@@ -36,10 +36,16 @@ void reset();
 sys::Instant now();
 void advance(std::chrono::nanoseconds duration);
 // Cost charged to the clock by each call of `function` (a platform function
-// name such as "AXUIElementCopyAttributeValue"); every other call costs the
-// default (1 µs unless changed).
+// name such as "AXUIElementCopyAttributeValue"). Calls that message another
+// process have plausible costs (an attribute read 100 µs, a remote-token
+// element 20 µs, a window-number read 50 µs, a capture 8 ms, ...); every
+// other call costs the default (1 µs unless changed). A slowed call is a
+// larger cost.
 void set_call_cost(std::string_view function, std::chrono::nanoseconds cost);
 void set_default_call_cost(std::chrono::nanoseconds cost);
+// Every call costs `cost`: drops the plausible per-function costs (as before
+// they existed) and sets the default.
+void set_uniform_call_cost(std::chrono::nanoseconds cost);
 
 // ---------------------------------------------------------------- desktop
 struct IconSpec {
@@ -243,8 +249,12 @@ struct SpawnRecord {
 std::vector<SpawnRecord> spawned_processes();
 
 // ---------------------------------------------------------------- main thread
-// Runs the blocks and notifications posted to the main thread (must be
-// called on the process's main thread). Returns how many ran.
+// Runs the main run loop in its default mode until nothing is left to do:
+// main-queue blocks, workspace notifications and the sources on it (such as
+// accessibility observers). Main thread only; returns the passes that did work.
 int run_main_queue();
+
+// Process activities begun with NSProcessInfo_beginActivityWithOptions and not yet ended.
+int activities_in_progress();
 
 }  // namespace sim
