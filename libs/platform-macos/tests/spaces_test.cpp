@@ -216,9 +216,8 @@ TEST(SpacesSnapshot, TitlesComeFromKnownTitlesThenAccessibilityThenWindowServer)
     const KnownTitles known = {{"9001", "known one"}, {"9002", "  "}};
     auto titles = [&] {
         std::vector<std::string> out;
-        for (const auto& w : spaces_and_windows_snapshot(true, known, scan_sources()).space_windows[2][0].windows) {
-            out.push_back(w.title);
-        }
+        auto map = spaces_and_windows_snapshot(true, known, scan_sources()).space_windows;
+        for (const auto& w : map[2].at(0).windows) out.push_back(w.title);
         return out;
     };
     // A blank window-server title is kept as blank and then replaced by the app name.
