@@ -277,6 +277,19 @@ TEST(SpacesQueries, WindowIdsQueryAndNames) {
     EXPECT_TRUE(window_names_by_id({}).empty());
 }
 
+// The window server answers 0 when it has no current Space for the display;
+// no Space has that id, so there is no current Space rather than Space 0.
+TEST(SpacesQueries, ACurrentSpaceAnswerOfZeroMeansNone) {
+    load(kOneDisplay);
+    const auto cid = main_connection_id();
+    ASSERT_TRUE(cid);
+    sim::set_null_result("CGSManagedDisplayGetCurrentSpace", true);
+    auto ids = all_space_ids_and_current(*cid);
+    EXPECT_EQ(ids.space_ids, (std::vector<std::uint64_t>{11, 12, 13}));
+    EXPECT_EQ(ids.current, std::nullopt);
+    for (const auto& s : spaces_and_windows_snapshot(false, {}).spaces) EXPECT_FALSE(s.is_current) << s.id;
+}
+
 TEST(SpacesLogLines, AreWrittenExactly) {
     if (!in_fresh_process()) return;
     load(R"({
