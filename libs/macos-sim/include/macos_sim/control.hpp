@@ -246,8 +246,12 @@ struct SpawnRecord {
 std::vector<SpawnRecord> spawned_processes();
 
 // ---------------------------------------------------------------- main thread
-// Runs the blocks and notifications posted to the main thread (must be
-// called on the process's main thread). Returns how many ran.
+// Runs the main run loop in its default mode until nothing is left to do:
+// main-queue blocks, workspace notifications and the sources on it (such as
+// accessibility observers). Main thread only; returns the passes that did work.
 int run_main_queue();
+
+// Process activities begun with NSProcessInfo_beginActivityWithOptions and not yet ended.
+int activities_in_progress();
 
 }  // namespace sim
