@@ -155,6 +155,42 @@ TEST_F(ImageCapture, SpacePreviewTilesFollowTheWindowQuery) {
     EXPECT_TRUE(enumerate::space_preview_tiles({}).empty());
 }
 
+// The icon path of the enumeration: an application icon's bitmap, scaled to
+// 160 pixels, re-wrapped and encoded.
+TEST(ImageIcons, AnIconBitmapScalesAndEncodes) {
+    sim::reset();
+    auto problem = sim::load_scene_json(R"({
+      "displays": [{"id": 1, "uuid": "U", "main": true, "spaces": [{"id": 1}]}],
+      "apps": [{"pid": 710, "bundle_id": "com.example.big", "name": "Big",
+                "icon": {"width": 512, "height": 256, "color": "#336699"}}]
+    })");
+    ASSERT_FALSE(problem) << *problem;
+    sys::AutoreleasePool pool;
+    sys::NSRunningApplicationRef app = sys::NSRunningApplication_runningApplicationWithProcessIdentifier(710);
+    ASSERT_TRUE(app);
+    sys::CFDataRef tiff = sys::NSImage_TIFFRepresentation(sys::NSRunningApplication_icon(app));
+    ASSERT_TRUE(tiff);
+    sys::NSBitmapImageRepRef bitmap = sys::NSBitmapImageRep_imageRepWithData(tiff);
+    ASSERT_TRUE(bitmap);
+
+    auto unscaled = bitmap_to_png(bitmap);
+    ASSERT_TRUE(unscaled);
+    EXPECT_EQ(png_size(ImageRef::bytes(*unscaled)), std::make_pair(512u, 256u));
+
+    auto scaled = downscale(sys::NSBitmapImageRep_CGImage(bitmap), 160);
+    ASSERT_TRUE(scaled);
+    auto rewrapped = sys::adopt(sys::NSBitmapImageRep_initWithCGImage(scaled.get()));
+    auto png = bitmap_to_png(rewrapped.get());
+    ASSERT_TRUE(png);
+    auto decoded = decode_png(**png);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->width, 160u);
+    EXPECT_EQ(decoded->height, 80u);
+    const std::uint8_t* p = decoded->pixel(80, 40);
+    EXPECT_EQ(p[3], 255);
+    EXPECT_FALSE(bitmap_to_png(nullptr));
+}
+
 TEST(ImageCaptureMissing, SpaceMiniaturesAreEmptyWithoutTheConnection) {
     if (!test::in_fresh_process()) return;
     sim::reset();

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "macos_sim/control.hpp"
@@ -216,9 +217,8 @@ TEST(SpacesSnapshot, TitlesComeFromKnownTitlesThenAccessibilityThenWindowServer)
     const KnownTitles known = {{"9001", "known one"}, {"9002", "  "}};
     auto titles = [&] {
         std::vector<std::string> out;
-        for (const auto& w : spaces_and_windows_snapshot(true, known, scan_sources()).space_windows[2][0].windows) {
-            out.push_back(w.title);
-        }
+        auto map = spaces_and_windows_snapshot(true, known, scan_sources()).space_windows;
+        for (const auto& w : map[2].at(0).windows) out.push_back(w.title);
         return out;
     };
     // A blank window-server title is kept as blank and then replaced by the app name.
@@ -278,6 +278,19 @@ TEST(SpacesQueries, WindowIdsQueryAndNames) {
     EXPECT_TRUE(window_names_by_id({}).empty());
 }
 
+// The window server answers 0 when it has no current Space for the display;
+// no Space has that id, so there is no current Space rather than Space 0.
+TEST(SpacesQueries, ACurrentSpaceAnswerOfZeroMeansNone) {
+    load(kOneDisplay);
+    const auto cid = main_connection_id();
+    ASSERT_TRUE(cid);
+    sim::set_null_result("CGSManagedDisplayGetCurrentSpace", true);
+    auto ids = all_space_ids_and_current(*cid);
+    EXPECT_EQ(ids.space_ids, (std::vector<std::uint64_t>{11, 12, 13}));
+    EXPECT_EQ(ids.current, std::nullopt);
+    for (const auto& s : spaces_and_windows_snapshot(false, {}).spaces) EXPECT_FALSE(s.is_current) << s.id;
+}
+
 TEST(SpacesLogLines, AreWrittenExactly) {
     if (!in_fresh_process()) return;
     load(R"({
@@ -323,6 +336,27 @@ TEST(SpacesLogLines, AreWrittenExactly) {
     // The raw types are logged once per process.
     auto again = stderr_lines([] { spaces_and_windows_snapshot(false, {}, scan_sources()); });
     EXPECT_TRUE(again.empty()) << again.front();
+}
+
+// Snapshots from several threads at once: each raw Space type is still
+// logged exactly once, and every thread sees the whole Space list.
+TEST(SpacesSnapshotThreads, ConcurrentSnapshotsLogEachKindOnce) {
+    if (!in_fresh_process()) return;
+    load(kThreeDisplays);
+    std::vector<std::size_t> counts(4, 0);
+    auto lines = stderr_lines([&] {
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < counts.size(); ++t) {
+            threads.emplace_back([&counts, t] {
+                for (int i = 0; i < 20; ++i) counts[t] += spaces_and_windows_snapshot(false, {}).spaces.size();
+            });
+        }
+        for (auto& th : threads) th.join();
+    });
+    for (std::size_t c : counts) EXPECT_EQ(c, 20u * 5u);
+    std::size_t kind_lines = 0;
+    for (const auto& line : lines) kind_lines += line.rfind("korvel[cgs-space-kind]: ", 0) == 0;
+    EXPECT_EQ(kind_lines, 3u);  // raw types 0, 4 and 3
 }
 
 // Each private function missing in turn, each in a fresh child process.
