@@ -14,7 +14,7 @@ using namespace enumerate_scene;
 
 namespace {
 
-constexpr int kPid = 601;
+constexpr int kPid = 5000601;
 
 // One application with windows on other Spaces at chosen element ids.
 class RemoteToken : public ::testing::Test {
@@ -114,7 +114,7 @@ TEST_F(RemoteToken, ClosedWindowIsEvictedAndTheSearchGoesOn) {
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(cgs::window_by_remote_token(kPid, 1001));
   const auto err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("korvel[element-cache]: evicted pid=601 wid=1001 (cached element failed validation)\n"),
+  EXPECT_NE(err.find("korvel[element-cache]: evicted pid=5000601 wid=1001 (cached element failed validation)\n"),
             std::string::npos)
       << err;
   EXPECT_EQ(window_cache::size(), 0u);
@@ -127,7 +127,7 @@ TEST_F(RemoteToken, BatchWithEverythingCachedSkipsTheScan) {
   ::testing::internal::CaptureStderr();
   const auto map = cgs::window_map_by_remote_token_scan(kPid, {1001, 1003});
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "korvel[element-cache]: pid=601 targets=2 hits=2 misses=0 (scan skipped)\n");
+            "korvel[element-cache]: pid=5000601 targets=2 hits=2 misses=0 (scan skipped)\n");
   EXPECT_EQ(map.size(), 2u);
   EXPECT_EQ(tokens(), 0u);
 }
@@ -138,7 +138,7 @@ TEST_F(RemoteToken, BatchUsesRecordedIdsBeforeSearching) {
   sim::clear_calls();
   ::testing::internal::CaptureStderr();
   const auto map = cgs::window_map_by_remote_token_scan(kPid, {1001, 1003});
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "korvel[element-cache]: pid=601 targets=2 hits=0 misses=2\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "korvel[element-cache]: pid=5000601 targets=2 hits=0 misses=2\n");
   EXPECT_EQ(map.size(), 2u);
   EXPECT_EQ(tokens(), 2u);
 }

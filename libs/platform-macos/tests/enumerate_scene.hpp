@@ -35,6 +35,8 @@ inline std::string scene(const json& apps) {
   return s.dump();
 }
 
+// Process ids above the kernel's largest, so a scene never names a real one
+// (such as a re-executed test's own).
 // An application with a bundle; `windows` as the scene format has them.
 inline json app(int pid, const std::string& bundle_id, const std::string& name, json windows = json::array()) {
   return {{"pid", pid},
