@@ -182,14 +182,16 @@ void set_front_locked(World& w, uint64_t space, pid_t pid) {
     if (after != before && after != 0) queue_workspace_notification("NSWorkspaceDidActivateApplicationNotification", after);
 }
 
-void switch_space_locked(World& w, uint64_t space) {
+void switch_space_locked(World& w, uint64_t space, bool announce_front) {
     Display* d = w.display_of_space(space);
     if (!d || d->current == space) return;
     pid_t before = w.front_pid();
     d->current = space;
     queue_workspace_notification("NSWorkspaceActiveSpaceDidChangeNotification", 0);
     pid_t after = w.front_pid();
-    if (after != before && after != 0) queue_workspace_notification("NSWorkspaceDidActivateApplicationNotification", after);
+    if (announce_front && after != before && after != 0) {
+        queue_workspace_notification("NSWorkspaceDidActivateApplicationNotification", after);
+    }
 }
 
 namespace {
@@ -209,7 +211,7 @@ void focus_window_locked(World& w, uint32_t number) {
     if (!win) return;
     App* a = w.app(win->pid);
     if (!a) return;
-    if (!w.on_current_space(*win) && !win->spaces.empty()) switch_space_locked(w, win->spaces.front());
+    if (!w.on_current_space(*win) && !win->spaces.empty()) switch_space_locked(w, win->spaces.front(), false);
     uint64_t space = win->all_spaces || win->spaces.empty() ? w.main_current_space() : win->spaces.front();
     if (Display* d = w.display_of_space(space)) space = d->current;
     set_front_locked(w, space, a->pid);
@@ -232,7 +234,7 @@ bool activate_app_locked(World& w, pid_t pid, bool all_windows) {
         for (uint32_t n : mine) {
             const Window& win = w.windows.at(n);
             if (!win.minimized && !win.all_spaces && !win.spaces.empty()) {
-                switch_space_locked(w, win.spaces.front());
+                switch_space_locked(w, win.spaces.front(), false);
                 visible.push_back(n);
                 break;
             }

@@ -137,7 +137,9 @@ void flush_notifications();
 // Both require the world lock.
 bool activate_app_locked(World& w, pid_t pid, bool all_windows);
 void focus_window_locked(World& w, uint32_t number);
-void switch_space_locked(World& w, uint64_t space);
+// `announce_front`: notify that the destination's front application became
+// active (not when an activation is about to choose another one).
+void switch_space_locked(World& w, uint64_t space, bool announce_front = true);
 void set_front_locked(World& w, uint64_t space, pid_t pid);
 
 // The system default keyboard layout (US).
