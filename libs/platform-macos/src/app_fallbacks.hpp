@@ -7,13 +7,14 @@
 #include <optional>
 #include <string>
 
-#include "cf_util.hpp"
+#include "macos_sys/owned.hpp"
+#include "platform_macos/ax.hpp"
 #include "macos_sys/appkit.hpp"
 
 namespace platform_macos::app_fallbacks {
 
 inline std::string identifier(sys::NSRunningApplicationRef app, pid_t pid) {
-    if (sys::CFStringRef bundle = sys::NSRunningApplication_bundleIdentifier(app)) return cf_util::to_utf8(bundle);
+    if (sys::CFStringRef bundle = sys::NSRunningApplication_bundleIdentifier(app)) return ax::utf8_from_cf(bundle);
     return "pid:" + std::to_string(pid);
 }
 
@@ -22,7 +23,7 @@ inline std::optional<std::string> executable_name(sys::NSRunningApplicationRef a
     if (!url) return std::nullopt;
     auto path = sys::adopt(sys::CFURLCopyFileSystemPath(url, sys::kCFURLPOSIXPathStyle));
     if (!path) return std::nullopt;
-    std::string text = cf_util::to_utf8(path.get());
+    std::string text = ax::utf8_from_cf(path.get());
     const auto slash = text.rfind('/');
     std::string last = slash == std::string::npos ? text : text.substr(slash + 1);
     if (last.empty()) return std::nullopt;

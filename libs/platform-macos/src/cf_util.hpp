@@ -20,13 +20,6 @@ namespace platform_macos::cf_util {
     std::abort();
 }
 
-// A platform string of UTF-8 text; running out of memory is fatal.
-inline sys::CFRef<sys::CFStringRef> string(const char* utf8) {
-    auto s = sys::adopt(sys::CFStringCreateWithCString(sys::kCFAllocatorDefault, utf8, sys::kCFStringEncodingUTF8));
-    if (!s) fatal("failed creating CFString");
-    return s;
-}
-
 // An array of signed 64-bit numbers, in order.
 template <class Int>
 sys::CFRef<sys::CFArrayRef> int64_array(const std::vector<Int>& values) {
@@ -74,45 +67,6 @@ inline std::vector<sys::CFTypeRef> array_items(sys::CFTypeRef value) {
     const sys::CFIndex n = sys::CFArrayGetCount(array);
     out.reserve(static_cast<std::size_t>(n > 0 ? n : 0));
     for (sys::CFIndex i = 0; i < n; ++i) out.push_back(sys::CFArrayGetValueAtIndex(array, i));
-    return out;
-}
-
-// The string as UTF-8; a unit without a UTF-8 form becomes U+FFFD.
-inline std::string to_utf8(sys::CFStringRef str) {
-    std::string out;
-    if (!str) return out;
-    const sys::CFIndex n = sys::CFStringGetLength(str);
-    if (n <= 0) return out;
-    std::u16string units(static_cast<std::size_t>(n), u'\0');
-    sys::CFStringGetCharacters(str, sys::CFRangeMake(0, n), units.data());
-    auto put = [&out](char32_t c) {
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    };
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        const char16_t u = units[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-            put(0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-            ++i;
-        } else if (u >= 0xD800 && u <= 0xDFFF) {
-            put(0xFFFD);
-        } else {
-            put(u);
-        }
-    }
     return out;
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "switcher_core/text.hpp"
+
 namespace platform_macos::log_text {
 
 inline std::string quoted(std::string_view s) {
@@ -61,37 +63,8 @@ inline void emit(std::string line) {
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-// Empty after removing leading and trailing white space (Unicode White_Space).
-inline bool is_blank(std::string_view utf8) {
-    std::size_t i = 0;
-    while (i < utf8.size()) {
-        const unsigned char c = static_cast<unsigned char>(utf8[i]);
-        if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
-            ++i;
-            continue;
-        }
-        // Multi-byte white space: U+0085, U+00A0, U+1680, U+2000-200A, U+2028, U+2029, U+202F, U+205F, U+3000.
-        auto starts = [&](std::string_view seq) { return utf8.substr(i, seq.size()) == seq; };
-        if (starts("\xC2\x85") || starts("\xC2\xA0")) {
-            i += 2;
-            continue;
-        }
-        if (starts("\xE1\x9A\x80") || starts("\xE2\x80\xA8") || starts("\xE2\x80\xA9") ||
-            starts("\xE2\x80\xAF") || starts("\xE2\x81\x9F") || starts("\xE3\x80\x80")) {
-            i += 3;
-            continue;
-        }
-        if (starts("\xE2\x80") && i + 2 < utf8.size()) {
-            const unsigned char t = static_cast<unsigned char>(utf8[i + 2]);
-            if (t >= 0x80 && t <= 0x8A) {
-                i += 3;
-                continue;
-            }
-        }
-        return false;
-    }
-    return true;
-}
+// Empty after removing leading and trailing white space.
+inline bool is_blank(std::string_view utf8) { return !switcher_core::text::has_non_white_space(utf8); }
 
 // "[a, b, c]" of any range, each item written by `item`.
 template <class Range, class Fn>

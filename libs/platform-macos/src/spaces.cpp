@@ -4,12 +4,12 @@
 #include <utility>
 
 #include "app_fallbacks.hpp"
-#include "ax_read.hpp"
 #include "cf_util.hpp"
 #include "log_text.hpp"
 #include "macos_sys/dispatch.hpp"
+#include "platform_macos/ax.hpp"
+#include "platform_macos/cgs.hpp"
 #include "platform_macos/sync.hpp"
-#include "private_fns.hpp"
 
 namespace platform_macos::cgs {
 
@@ -41,7 +41,7 @@ bool passes_level_and_size(const WindowServerWindow& window) {
 }
 
 std::optional<sys::CGSConnectionID> main_connection_id() {
-    auto fn = private_fns::main_connection_id();
+    auto fn = cgs::resolve_main_connection_id();
     if (!fn) return std::nullopt;
     return fn();
 }
@@ -49,14 +49,14 @@ std::optional<sys::CGSConnectionID> main_connection_id() {
 std::vector<WindowServerWindow> query_windows(sys::CGSConnectionID cid, const std::vector<std::uint32_t>& window_ids) {
     std::vector<WindowServerWindow> out;
     if (window_ids.empty()) return out;
-    const auto query_fn = private_fns::window_query_windows();
-    const auto copy_windows = private_fns::window_query_result_copy_windows();
-    const auto advance = private_fns::window_iterator_advance();
-    const auto get_id = private_fns::window_iterator_get_window_id();
-    const auto get_pid = private_fns::window_iterator_get_pid();
-    const auto get_level = private_fns::window_iterator_get_level();
-    const auto copy_title = private_fns::window_iterator_copy_title();
-    const auto get_bounds = private_fns::window_iterator_get_bounds();
+    const auto query_fn = cgs::resolve_window_query_windows();
+    const auto copy_windows = cgs::resolve_window_query_result_copy_windows();
+    const auto advance = cgs::resolve_window_iterator_advance();
+    const auto get_id = cgs::resolve_window_iterator_get_window_id();
+    const auto get_pid = cgs::resolve_window_iterator_get_pid();
+    const auto get_level = cgs::resolve_window_iterator_get_level();
+    const auto copy_title = cgs::resolve_window_iterator_copy_title();
+    const auto get_bounds = cgs::resolve_window_iterator_get_bounds();
     if (!query_fn || !copy_windows || !advance || !get_id || !get_pid || !get_level || !copy_title || !get_bounds) {
         return out;
     }
@@ -71,7 +71,7 @@ std::vector<WindowServerWindow> query_windows(sys::CGSConnectionID cid, const st
         w.window_id = get_id(iterator.get());
         w.pid = get_pid(iterator.get());
         w.level = get_level(iterator.get());
-        if (auto title = sys::adopt(copy_title(iterator.get()))) w.title = cf_util::to_utf8(title.get());
+        if (auto title = sys::adopt(copy_title(iterator.get()))) w.title = ax::utf8_from_cf(title.get());
         const sys::CGRect r = get_bounds(iterator.get());
         w.bounds = {r.origin.x, r.origin.y, r.size.width, r.size.height};
         out.push_back(std::move(w));
@@ -91,31 +91,20 @@ sys::CFRef<sys::CFStringRef> main_display_uuid_string() {
 // The current Space of the main display. The window server answers 0 when it
 // has none for the display; no Space has that id, so 0 means none.
 std::optional<std::uint64_t> current_space_id(sys::CGSConnectionID cid, sys::CFStringRef main_uuid) {
-    const auto get_current = private_fns::managed_display_get_current_space();
+    const auto get_current = cgs::resolve_managed_display_get_current_space();
     if (!main_uuid || !get_current) return std::nullopt;
     const std::uint64_t id = get_current(cid, main_uuid);
     if (id == 0) return std::nullopt;
     return id;
 }
 
-const sys::CFStringRef& key_spaces() {
-    static const sys::CFStringRef key = cf_util::string("Spaces").release();
-    return key;
-}
-const sys::CFStringRef& key_id64() {
-    static const sys::CFStringRef key = cf_util::string("id64").release();
-    return key;
-}
-const sys::CFStringRef& key_display_identifier() {
-    static const sys::CFStringRef key = cf_util::string("Display Identifier").release();
-    return key;
-}
-
 // Every "id64" of a display's "Spaces" that reads as a signed 64-bit integer.
 std::vector<std::uint64_t> display_space_ids(sys::CFTypeRef display) {
     std::vector<std::uint64_t> ids;
-    for (sys::CFTypeRef space : cf_util::array_items(cf_util::dict_value(display, key_spaces()))) {
-        if (auto id = cf_util::int64_value(cf_util::dict_value(space, key_id64()))) {
+    const auto spaces_key = ax::cf_string("Spaces");
+    const auto id_key = ax::cf_string("id64");
+    for (sys::CFTypeRef space : cf_util::array_items(cf_util::dict_value(display, spaces_key.get()))) {
+        if (auto id = cf_util::int64_value(cf_util::dict_value(space, id_key.get()))) {
             ids.push_back(static_cast<std::uint64_t>(*id));
         }
     }
@@ -128,7 +117,7 @@ sync::Mutex<std::set<std::int32_t>>& space_kind_log() {
 }
 
 SpaceKind space_kind(sys::CGSConnectionID cid, std::uint64_t space_id) {
-    const auto get_type = private_fns::space_get_type();
+    const auto get_type = cgs::resolve_space_get_type();
     if (!get_type) return SpaceKind::unknown(-1);
     const std::int32_t raw = get_type(cid, space_id);
     bool first_time = false;
@@ -147,7 +136,7 @@ SpaceKind space_kind(sys::CGSConnectionID cid, std::uint64_t space_id) {
 
 SpaceIdsAndCurrent all_space_ids_and_current(sys::CGSConnectionID cid) {
     SpaceIdsAndCurrent out;
-    if (const auto copy_spaces = private_fns::copy_managed_display_spaces()) {
+    if (const auto copy_spaces = cgs::resolve_copy_managed_display_spaces()) {
         auto displays = sys::adopt(copy_spaces(cid));
         for (sys::CFTypeRef display : cf_util::array_items(displays.get())) {
             for (std::uint64_t id : display_space_ids(display)) out.space_ids.push_back(id);
@@ -160,7 +149,7 @@ SpaceIdsAndCurrent all_space_ids_and_current(sys::CGSConnectionID cid) {
 
 std::vector<std::uint32_t> window_ids_for_spaces(sys::CGSConnectionID cid, const std::vector<std::uint64_t>& space_ids) {
     std::vector<std::uint32_t> out;
-    const auto copy_windows = private_fns::copy_windows_with_options_and_tags();
+    const auto copy_windows = cgs::resolve_copy_windows_with_options_and_tags();
     if (space_ids.empty() || !copy_windows) return out;
     auto array = cf_util::int64_array(space_ids);
     std::uint64_t set_tags = 0;
@@ -183,7 +172,7 @@ std::map<std::uint32_t, std::string> window_names_by_id(const std::set<std::uint
         if (!window_ids.count(wid)) continue;
         sys::CFTypeRef name = cf_util::dict_value(info, sys::kCGWindowName);
         if (!cf_util::is(name, sys::CFStringGetTypeID())) continue;
-        std::string text = cf_util::to_utf8(static_cast<sys::CFStringRef>(name));
+        std::string text = ax::utf8_from_cf(static_cast<sys::CFStringRef>(name));
         if (!lt::is_blank(text)) out[wid] = std::move(text);
     }
     return out;
@@ -303,10 +292,10 @@ SpaceWindowsMap windows_for_spaces_inner(sys::CGSConnectionID cid, const std::ve
                     continue;
                 }
                 const sys::AXUIElementRef element = el->second.get();
-                const auto subrole = ax_read::string_attribute(element, "AXSubrole");
+                const auto subrole = ax::string_attribute(element, "AXSubrole");
                 if (subrole != "AXStandardWindow" && subrole != "AXDialog") {
                     ++counts.wrong_subrole;
-                    const auto role = ax_read::string_attribute(element, "AXRole");
+                    const auto role = ax::string_attribute(element, "AXRole");
                     lt::emit("korvel[spaces-windows]: space_id=" + space + " pid=" + std::to_string(pid) +
                              " wid=" + std::to_string(w.window_id) + " rejected, role=" + lt::optional_quoted(role) +
                              " subrole=" + lt::optional_quoted(subrole));
@@ -319,7 +308,7 @@ SpaceWindowsMap windows_for_spaces_inner(sys::CGSConnectionID cid, const std::ve
                     title = known->second;
                 }
                 if (!title) {
-                    auto ax_title = ax_read::string_attribute(element, "AXTitle");
+                    auto ax_title = ax::string_attribute(element, "AXTitle");
                     if (ax_title && !lt::is_blank(*ax_title)) title = std::move(ax_title);
                 }
                 if (!title) {
@@ -329,7 +318,7 @@ SpaceWindowsMap windows_for_spaces_inner(sys::CGSConnectionID cid, const std::ve
                 }
                 raw.title = title ? std::move(*title) : w.title.value_or(std::string());
                 if (lt::is_blank(raw.title)) ++counts.blank_title_kept;
-                raw.minimized = ax_read::minimized(element).value_or(false);
+                raw.minimized = ax::bool_attribute(element).value_or(false);
                 raw.bounds = w.bounds;
                 raw.space_id = sid;
                 raw.launch_profile_hint = hint_it->second;
@@ -372,7 +361,7 @@ SpaceWindowsMap windows_for_spaces_inner(sys::CGSConnectionID cid, const std::ve
                                                             ? sources.app_executable_name(app)
                                                             : app_fallbacks::executable_name(app);
                 sys::CFStringRef localized = sys::NSRunningApplication_localizedName(app);
-                std::string display_name = localized ? cf_util::to_utf8(localized) : id;
+                std::string display_name = localized ? ax::utf8_from_cf(localized) : id;
                 for (auto& w : windows) {
                     if (lt::is_blank(w.title)) w.title = display_name;
                 }
@@ -404,17 +393,18 @@ SpacesAndWindows spaces_and_windows_snapshot(bool include_windows, const cgs::Kn
     SpacesAndWindows out;
     const auto cid = cgs::main_connection_id();
     if (!cid) return out;
-    if (const auto copy_spaces = private_fns::copy_managed_display_spaces()) {
+    if (const auto copy_spaces = cgs::resolve_copy_managed_display_spaces()) {
         auto main_uuid = cgs::main_display_uuid_string();
         const auto current = cgs::current_space_id(*cid, main_uuid.get());
         const std::optional<std::string> main_uuid_text =
-            main_uuid ? std::optional<std::string>(cf_util::to_utf8(main_uuid.get())) : std::nullopt;
+            main_uuid ? std::optional<std::string>(ax::utf8_from_cf(main_uuid.get())) : std::nullopt;
         auto displays = sys::adopt(copy_spaces(*cid));
+        const auto identifier_key = ax::cf_string("Display Identifier");
         for (sys::CFTypeRef display : cf_util::array_items(displays.get())) {
             std::optional<std::string> identifier;
-            sys::CFTypeRef named = cf_util::dict_value(display, cgs::key_display_identifier());
+            sys::CFTypeRef named = cf_util::dict_value(display, identifier_key.get());
             if (cf_util::is(named, sys::CFStringGetTypeID())) {
-                identifier = cf_util::to_utf8(static_cast<sys::CFStringRef>(named));
+                identifier = ax::utf8_from_cf(static_cast<sys::CFStringRef>(named));
             } else {
                 identifier = main_uuid_text;
             }
