@@ -23,11 +23,10 @@ class RemoteToken : public ::testing::Test {
     reset_all();
     json windows = json::array();
     windows.push_back(with_element(window(1001, "Near", {2}), 40));
-    windows.push_back(with_element(window(1002, "Far", {2}), 60000));
+    windows.push_back(with_element(window(1002, "Far", {2}), 30000));
     windows.push_back(with_element(window(1003, "Other", {3}), 50));
     load(json::array({app(kPid, "com.example.editor", "Editor", windows)}));
-    realistic_costs();
-    sim::clear_calls();
+      sim::clear_calls();
   }
 
   static json with_element(json w, int element_id) {
@@ -81,12 +80,12 @@ TEST_F(RemoteToken, SingleSearchStopsAtItsBudgetAndABatchReachesFurther) {
   EXPECT_LT(single, 260.0);
   EXPECT_FALSE(cgs::candidate_id(kPid, 1002));
 
-  // Element id 60000 takes a batch's longer budget to reach.
+  // Element id 30000 takes a batch's longer budget to reach.
   start = sim::now();
   auto map = cgs::window_map_by_remote_token_scan(kPid, {1002});
   EXPECT_LT(elapsed_ms(start), 800.0);
   ASSERT_EQ(map.count(1002), 1u);
-  EXPECT_EQ(cgs::candidate_id(kPid, 1002), 60000u);
+  EXPECT_EQ(cgs::candidate_id(kPid, 1002), 30000u);
   // Every acceptable window passed on the way was collected too.
   EXPECT_EQ(map.size(), 3u);
   EXPECT_EQ(cgs::candidate_id(kPid, 1003), 50u);
@@ -144,7 +143,7 @@ TEST_F(RemoteToken, BatchUsesRecordedIdsBeforeSearching) {
 }
 
 TEST_F(RemoteToken, EmptyBatchRunsItsWholeBudgetAndLogsNothing) {
-  sim::set_call_cost("_AXUIElementCreateWithRemoteToken", 100us);  // reach 60000 only in part
+  sim::set_call_cost("_AXUIElementCreateWithRemoteToken", 100us);  // reach 30000 only in part
   const auto start = sim::now();
   ::testing::internal::CaptureStderr();
   const auto map = cgs::window_map_by_remote_token_scan(kPid, {});
@@ -157,6 +156,10 @@ TEST_F(RemoteToken, ClockThatNeverMovesCannotKeepASearchGoing) {
   sim::reset();  // costs back to defaults, then none at all
   load(json::array({app(kPid, "com.example.editor", "Editor", json::array({window(1001, "Near", {2})}))}));
   sim::set_default_call_cost(0ns);
+  for (const char* f : {"_AXUIElementCreateWithRemoteToken", "_AXUIElementGetWindow", "AXUIElementCopyAttributeValue",
+                        "AXUIElementSetMessagingTimeout"}) {
+    sim::set_call_cost(f, 0ns);
+  }
   sim::clear_calls();
   const auto start = sim::now();
   EXPECT_FALSE(cgs::window_by_remote_token(kPid, 4242));

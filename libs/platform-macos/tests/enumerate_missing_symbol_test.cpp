@@ -51,7 +51,6 @@ void enumerate_without(const Case& c) {
                         json::array({window(1001, "Main"), window(1002, "Spec", {2}), window(1003, "Draft")})),
                     {{"pid", 5000602}, {"bundle_id", nullptr}, {"name", "Tool"},
                      {"windows", json::array({window(1011, "Plot", {3})})}}}));
-  realistic_costs();
   sim::hide_symbol(c.symbol);
   const auto snapshot = enumerate::enumerate_inner();
   std::vector<std::string> got;

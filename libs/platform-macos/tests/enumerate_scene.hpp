@@ -52,23 +52,6 @@ inline json window(int number, const std::string& title, json spaces = json::arr
   return {{"number", number}, {"title", title}, {"spaces", spaces}, {"bounds", {100, 100, 800, 600}}};
 }
 
-// Costs in the range a Mac shows for these calls: messages to another
-// process cost tens of microseconds, window-list and capture calls more.
-inline void realistic_costs() {
-  sim::set_default_call_cost(2us);
-  sim::set_call_cost("AXUIElementCopyAttributeValue", 60us);
-  sim::set_call_cost("_AXUIElementGetWindow", 40us);
-  sim::set_call_cost("_AXUIElementCreateWithRemoteToken", 6us);
-  sim::set_call_cost("AXUIElementSetMessagingTimeout", 1us);
-  sim::set_call_cost("CGWindowListCopyWindowInfo", 1500us);
-  sim::set_call_cost("CGWindowListCreateImage", 6ms);
-  sim::set_call_cost("SLSWindowQueryWindows", 300us);
-  sim::set_call_cost("CGSCopyWindowsWithOptionsAndTags", 200us);
-  sim::set_call_cost("CGSCopyManagedDisplaySpaces", 150us);
-  sim::set_call_cost("NSImage_TIFFRepresentation", 800us);
-  sim::set_call_cost("sysctl", 15us);
-}
-
 // Empties the stand-in and every process-wide cache the enumeration fills.
 inline void reset_all() {
   sim::reset();

@@ -100,7 +100,6 @@ bool contains_line(const std::string& log, const std::string& line) {
 
 TEST_F(Enumerate, ListsRegularApplicationsWithTheirWindowsOnEverySpace) {
   load(desk());
-  realistic_costs();
   const auto s = run();
   EXPECT_EQ(describe(s), (std::vector<std::string>{
                              "com.example.editor \"Editor\" exe=Editor",
@@ -192,7 +191,6 @@ TEST_F(Enumerate, OffSpaceTitlesFallBackToTheWindowServer) {
                                      with(window(1302, "", {2}), {{"ws_name", " "}, {"ws_title", "Report"}}),
                                      with(window(1304, "", {3}), {{"ws_title", nullptr}}),
                                      with(window(1305, "Hidden", {2}), {{"ax", false}})}))}));
-  realistic_costs();
   std::string log;
   const auto s = run(&log);
   EXPECT_EQ(describe(s), (std::vector<std::string>{
@@ -245,11 +243,9 @@ TEST_F(Enumerate, RecencyOrdersApplicationsAndFloatsTheLastWindow) {
 
 TEST_F(Enumerate, UnresponsiveApplicationCostsItsTimeOutAndTheRestIsComplete) {
   load(desk());
-  realistic_costs();
   const auto healthy = describe(run());
   reset_all();
   load(desk());
-  realistic_costs();
   sim::set_unresponsive(5000601, true);
   const auto start = sim::now();
   const auto s = run();
@@ -266,7 +262,6 @@ TEST_F(Enumerate, UnresponsiveApplicationCostsItsTimeOutAndTheRestIsComplete) {
 
 TEST_F(Enumerate, WithoutAccessibilityApplicationsHaveIconsButNoWindows) {
   load(desk());
-  realistic_costs();
   sim::set_accessibility(false);
   const auto s = run();
   EXPECT_EQ(describe(s), (std::vector<std::string>{
@@ -297,7 +292,6 @@ TEST_F(Enumerate, StaleCacheEntriesAreEvicted) {
 
 TEST_F(Enumerate, DefaultDesktopAcrossTwoDisplays) {
   sim::load_default_scene();
-  realistic_costs();
   const auto s = run();
   const auto* finder = find_app(s, "com.apple.finder");
   ASSERT_NE(finder, nullptr);
