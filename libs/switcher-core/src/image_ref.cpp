@@ -90,7 +90,7 @@ void append_quoted(std::string& out, std::string_view s) {
 
 ImageRef ImageRef::path(std::string path) {
     ImageRef out;
-    out.value_ = std::move(path);
+    out.value_ = std::make_shared<const std::string>(std::move(path));
     return out;
 }
 
@@ -113,7 +113,10 @@ ImageRef::Kind ImageRef::kind() const {
     }
 }
 
-const std::string* ImageRef::as_path() const { return std::get_if<std::string>(&value_); }
+const std::string* ImageRef::as_path() const {
+    const auto* path = std::get_if<std::shared_ptr<const std::string>>(&value_);
+    return path != nullptr ? path->get() : nullptr;
+}
 
 const ImageRef::Buffer* ImageRef::as_bytes() const { return std::get_if<Buffer>(&value_); }
 

@@ -9,8 +9,8 @@
 
 namespace switcher_core::image_ref {
 
-// An image: nothing, a file on disk, or encoded bytes. The byte buffer is
-// shared and never changed, so copies are cheap.
+// An image: nothing, a file on disk, or encoded bytes. Payloads are
+// immutable and shared between copies, so copying never allocates.
 class ImageRef {
 public:
     enum class Kind { None, Path, Bytes };
@@ -37,7 +37,7 @@ public:
     std::string to_string() const;
 
 private:
-    std::variant<std::monostate, std::string, Buffer> value_;
+    std::variant<std::monostate, std::shared_ptr<const std::string>, Buffer> value_;
 };
 
 }  // namespace switcher_core::image_ref
