@@ -1,4 +1,6 @@
 #include <memory>
+#include <tuple>
+#include <variant>
 
 #include "switcher_core/state.hpp"
 #include "switcher_core/text.hpp"
@@ -68,63 +70,119 @@ Group copy_without_children(const Group& g) {
     return copy;
 }
 
-bool subtree_matches_in(Matcher& m, std::span<const Entry> children, std::string_view group_label) {
+// The tab leaves a search shows under a window, applied while walking the
+// tree so that the session's tree is never copied whole for a keystroke:
+// a window leaf with tabs is seen exactly as the tab group it becomes.
+class TabSource {
+public:
+    explicit TabSource(const tabs::TabMap* map) : map_(map && !map->empty() ? map : nullptr) {}
+
+    // The tabs of a window leaf, or null.
+    const std::vector<Leaf>* tabs_of(const Entry& e) const {
+        if (!map_ || !e.is_leaf()) return nullptr;
+        const auto it = map_->find(entry::EntryId(e.id()));
+        return it == map_->end() || it->second.empty() ? nullptr : &it->second;
+    }
+
+    Entry copy(const Entry& e) const {
+        if (!map_) return e;
+        return std::move(tabs::attach_tabs(std::span<const Entry>(&e, 1), *map_).front());
+    }
+
+private:
+    const tabs::TabMap* map_;
+};
+
+Group tab_group_shell(const Leaf& window) {
+    Group g(window.id, window.label, window.icon, {});
+    g.app_icon = window.app_icon;
+    g.expand_on_demand = true;
+    return g;
+}
+
+bool subtree_matches_in(Matcher& m, const TabSource& src, std::span<const Entry> children,
+                        std::string_view group_label) {
     m.push(group_label);
     bool found = false;
     for (const Entry& child : children) {
-        const Group* g = child.as_group();
-        if (m.matches(child.label()) || (g && subtree_matches_in(m, g->children, g->label))) {
+        if (m.matches(child.label())) {
             found = true;
-            break;
+        } else if (const Group* g = child.as_group()) {
+            found = subtree_matches_in(m, src, g->children, g->label);
+        } else if (const std::vector<Leaf>* tabs = src.tabs_of(child)) {
+            m.push(child.label());
+            for (const Leaf& tab : *tabs)
+                if ((found = m.matches(tab.label))) break;
+            m.pop();
         }
+        if (found) break;
     }
     m.pop();
     return found;
 }
 
-void filter_into(Matcher& m, std::span<const Entry> entries, bool ancestor_matched, std::vector<Entry>& out) {
+void filter_into(Matcher& m, const TabSource& src, std::span<const Entry> entries, bool ancestor_matched,
+                 std::vector<Entry>& out) {
     for (const Entry& e : entries) {
         const Group* g = e.as_group();
         if (!g) {
-            if (ancestor_matched || m.matches(e.label())) out.push_back(e);
+            const std::vector<Leaf>* tabs = src.tabs_of(e);
+            const bool matched = ancestor_matched || m.matches(e.label());
+            if (!tabs) {
+                if (matched) out.push_back(e);
+                continue;
+            }
+            Group kept = tab_group_shell(*e.as_leaf());
+            m.push(e.label());
+            for (const Leaf& tab : *tabs)
+                if (matched || m.matches(tab.label)) kept.children.emplace_back(tab);
+            m.pop();
+            if (!kept.children.empty()) out.emplace_back(std::move(kept));
             continue;
         }
         const bool matched = ancestor_matched || m.matches(g->label);
         if (!g->is_space && !g->children.empty()) {
             Group kept = copy_without_children(*g);
             m.push(g->label);
-            filter_into(m, g->children, matched, kept.children);
+            filter_into(m, src, g->children, matched, kept.children);
             m.pop();
             if (!kept.children.empty()) out.emplace_back(std::move(kept));
-        } else if (matched || subtree_matches_in(m, g->children, g->label)) {
-            out.push_back(e);
+        } else if (matched || subtree_matches_in(m, src, g->children, g->label)) {
+            out.push_back(src.copy(e));
         }
     }
 }
 
-Leaf leaf_of_group(const Group& g) {
-    Leaf leaf(g.id, g.label, g.icon);
-    leaf.app_icon = g.app_icon;
+Leaf leaf_of_group(const Entry& e) {
+    const auto& [id, label, icon, app_icon] = std::visit(
+        [](const auto& x) { return std::tie(x.id, x.label, x.icon, x.app_icon); }, e.value());
+    Leaf leaf(id, label, icon);
+    leaf.app_icon = app_icon;
     return leaf;
 }
 
 // Visits the Flat candidates in tree order with their search texts.
 template <class Visit>
-void collect_in(Matcher& m, std::span<const Entry> entries, Visit&& visit) {
+void collect_in(Matcher& m, const TabSource& src, std::span<const Entry> entries, Visit&& visit) {
     for (const Entry& e : entries) {
         const Group* g = e.as_group();
         if (!g) {
-            visit(e.label(), [&] { return e; });
+            if (const std::vector<Leaf>* tabs = src.tabs_of(e)) {
+                visit(e.label(), [&] { return Entry(leaf_of_group(e)); });
+                for (const Leaf& tab : *tabs) visit(tab.label, [&] { return Entry(tab); });
+            } else {
+                visit(e.label(), [&] { return e; });
+            }
         } else if (g->expand_on_demand) {
             // The window itself, then its tabs without the window's title.
-            visit(g->label, [&] { return Entry(leaf_of_group(*g)); });
-            collect_in(m, g->children, visit);
+            visit(g->label, [&] { return Entry(leaf_of_group(e)); });
+            collect_in(m, src, g->children, visit);
         } else if (!g->is_space && !g->children.empty()) {
             m.push(g->label);
-            collect_in(m, g->children, visit);
+            collect_in(m, src, g->children, visit);
             m.pop();
         } else {
-            visit(g->label, [&] { return e; });
+            visit(g->label, [&] { return src.copy(e); });
         }
     }
 }
@@ -134,6 +192,30 @@ void flatten_into(std::span<const Entry> entries, std::size_t depth, std::vector
         out.emplace_back(depth, e);
         const Group* g = e.as_group();
         if (g && !g->is_space) flatten_into(g->children, depth + 1, out);
+    }
+}
+
+void flatten_copying(std::span<const Entry> entries, std::size_t depth, std::vector<std::size_t>& depths,
+                     std::vector<Entry>& out) {
+    for (const Entry& e : entries) {
+        depths.push_back(depth);
+        out.push_back(e);
+        const Group* g = e.as_group();
+        if (g && !g->is_space) flatten_copying(g->children, depth + 1, depths, out);
+    }
+}
+
+// Same, consuming the entries: each top-level entry moves into its own slot
+// once its descendants have been copied out of it.
+void flatten_moving(std::vector<Entry>& entries, std::size_t depth, std::vector<std::size_t>& depths,
+                    std::vector<Entry>& out) {
+    for (Entry& e : entries) {
+        const std::size_t slot = out.size();
+        depths.push_back(depth);
+        out.push_back(Leaf());
+        const Group* g = e.as_group();
+        if (g && !g->is_space) flatten_copying(g->children, depth + 1, depths, out);
+        out[slot] = std::move(e);
     }
 }
 
@@ -163,7 +245,7 @@ std::vector<Entry> filter_tree(std::span<const Entry> entries, std::vector<std::
     Matcher m(words);
     m.push_all(ancestor_labels);
     std::vector<Entry> out;
-    filter_into(m, entries, ancestor_matched, out);
+    filter_into(m, TabSource(nullptr), entries, ancestor_matched, out);
     return out;
 }
 
@@ -171,7 +253,7 @@ bool subtree_matches(std::span<const Entry> children, std::vector<std::string_vi
                      std::string_view group_label, std::span<const std::string> words) {
     Matcher m(words);
     m.push_all(ancestor_labels);
-    return subtree_matches_in(m, children, group_label);
+    return subtree_matches_in(m, TabSource(nullptr), children, group_label);
 }
 
 std::vector<Candidate> collect_searchable(std::span<const Entry> entries,
@@ -179,7 +261,7 @@ std::vector<Candidate> collect_searchable(std::span<const Entry> entries,
     Matcher m({});
     m.push_all(ancestor_labels);
     std::vector<Candidate> out;
-    collect_in(m, entries, [&](std::string_view label, auto&& make) {
+    collect_in(m, TabSource(nullptr), entries, [&](std::string_view label, auto&& make) {
         out.push_back(Candidate{m.haystack(label), make()});
     });
     return out;
@@ -196,32 +278,22 @@ void SwitcherState::refresh_search() {
     const std::vector<std::string> words = search_words(*search);
     indents_.clear();
 
-    std::shared_ptr<const std::vector<Entry>> source = root_;
-    if (!search_tabs.empty())
-        source = std::make_shared<const std::vector<Entry>>(tabs::attach_tabs(*root_, search_tabs));
-
+    const TabSource src(&search_tabs);
     auto results = std::make_shared<std::vector<Entry>>();
     Matcher m(words);
     switch (search_layout) {
     case SearchLayout::MatchSwitcher:
-        filter_into(m, *source, false, *results);
+        filter_into(m, src, *root_, false, *results);
         break;
     case SearchLayout::Flat:
-        collect_in(m, *source, [&](std::string_view label, auto&& make) {
+        collect_in(m, src, *root_, [&](std::string_view label, auto&& make) {
             if (m.matches(label)) results->push_back(make());
         });
         break;
     case SearchLayout::List: {
         std::vector<Entry> filtered;
-        filter_into(m, *source, false, filtered);
-        std::vector<std::pair<std::size_t, Entry>> flat;
-        flatten_into(filtered, 0, flat);
-        results->reserve(flat.size());
-        indents_.reserve(flat.size());
-        for (auto& [depth, e] : flat) {
-            indents_.push_back(depth);
-            results->push_back(std::move(e));
-        }
+        filter_into(m, src, *root_, false, filtered);
+        flatten_moving(filtered, 0, indents_, *results);
         break;
     }
     }
