@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (switcher_core::text::trim_white_space(tab.window_id) != tab.window_id) std::abort();
         if (tab.bounds && (tab.bounds->width < 0 || tab.bounds->height < 0)) std::abort();
         const auto id = tabs::parse_tab_entry_id(tabs::tab_entry_id(tab));
-        if (tab.window_id.find("::") == std::string_view::npos &&
+        // The id grammar cannot carry a window id holding a colon.
+        if (tab.window_id.find(':') == std::string_view::npos &&
             (!id || id->window_id != tab.window_id || id->index != tab.index))
             std::abort();
         (void)tabs::tab_label(tab);
