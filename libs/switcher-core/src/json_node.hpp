@@ -3,6 +3,7 @@
 // Reading helpers shared by the JSON readers of this library (not public).
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,7 +23,8 @@ enum class Kind { Null, Boolean, Number, String, Array, Object };
 struct Node {
     Kind kind = Kind::Null;
     std::string string;
-    std::vector<std::pair<std::string, Node>> members;
+    // Array items, or object member values with their keys in `keys`.
+    std::vector<std::string> keys;
     std::vector<Node> items;
 };
 
@@ -38,5 +40,9 @@ std::string_view kind_phrase(Kind kind);
 
 // `"text"` with JSON escapes, for error texts.
 std::string quote(std::string_view text);
+
+// Reads a variant without payload, written as "Name" or as {"Name": null},
+// and returns its index in `names`. Error texts begin with `context`.
+std::size_t read_unit_variant(const Node& node, std::span<const std::string_view> names, std::string_view context);
 
 }  // namespace switcher_core::json_read::detail

@@ -50,9 +50,8 @@ private:
         Node child;
         child.kind = kind;
         if (parent->kind == Kind::Object) {
-            parent->members.emplace_back(std::move(pending_key_), std::move(child));
+            parent->keys.push_back(std::move(pending_key_));
             pending_key_.clear();
-            return &parent->members.back().second;
         }
         parent->items.push_back(std::move(child));
         return &parent->items.back();
@@ -110,8 +109,10 @@ Node convert(const Json& value, std::size_t depth, std::size_t detail_depth) {
         case nlohmann::json::value_t::object:
             node.kind = Kind::Object;
             if (depth < detail_depth)
-                for (const auto& [key, item] : value.items())
-                    node.members.emplace_back(key, convert(item, depth + 1, detail_depth));
+                for (const auto& [key, item] : value.items()) {
+                    node.keys.push_back(key);
+                    node.items.push_back(convert(item, depth + 1, detail_depth));
+                }
             break;
     }
     return node;
@@ -148,6 +149,31 @@ std::string_view kind_phrase(Kind kind) {
 
 std::string quote(std::string_view text) {
     return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::size_t read_unit_variant(const Node& node, std::span<const std::string_view> names, std::string_view context) {
+    auto fail = [&](const std::string& what) { throw JsonReadError(std::string(context) + what); };
+    auto by_name = [&](const std::string& name) {
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (names[i] == name) return i;
+        std::string expected;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (i > 0) expected += i + 1 == names.size() ? " or " : ", ";
+            expected += quote(names[i]);
+        }
+        fail("unknown variant " + quote(name) + ", expected " + expected);
+        return names.size();
+    };
+    if (node.kind == Kind::String) return by_name(node.string);
+    if (node.kind != Kind::Object)
+        fail("expected a variant name as a string, got " + std::string(kind_phrase(node.kind)));
+    if (node.items.size() != 1)
+        fail("expected an object with exactly one key, got " + std::to_string(node.items.size()) + " keys");
+    const std::size_t index = by_name(node.keys.front());
+    if (node.items.front().kind != Kind::Null)
+        fail("variant " + quote(node.keys.front()) + " takes no value, expected null, got " +
+             std::string(kind_phrase(node.items.front().kind)));
+    return index;
 }
 
 }  // namespace switcher_core::json_read::detail

@@ -11,8 +11,6 @@ namespace switcher_core::lane {
 
 namespace {
 
-using json_read::JsonReadError;
-using json_read::detail::Kind;
 using json_read::detail::Node;
 
 constexpr std::array<std::string_view, 5> json_names = {
@@ -22,32 +20,8 @@ constexpr std::array<std::string_view, 5> text_names = {
     "AppRow", "WindowsLane", "ProfileLane", "SpacesLane", "ModeSelector",
 };
 
-LaneTarget by_name(const std::string& name) {
-    if (auto lane = lane_from_json_name(name)) return *lane;
-    std::string expected;
-    for (std::size_t i = 0; i < json_names.size(); ++i) {
-        if (i > 0) expected += i + 1 == json_names.size() ? " or " : ", ";
-        expected += json_read::detail::quote(json_names[i]);
-    }
-    throw JsonReadError("unknown lane " + json_read::detail::quote(name) + ", expected " + expected);
-}
-
 LaneTarget read_lane(const Node& node) {
-    if (node.kind == Kind::String) return by_name(node.string);
-    if (node.kind == Kind::Object) {
-        if (node.members.size() != 1)
-            throw JsonReadError("invalid lane: expected an object with exactly one key, got " +
-                                std::to_string(node.members.size()) + " keys");
-        const auto& [key, value] = node.members.front();
-        const LaneTarget lane = by_name(key);
-        if (value.kind != Kind::Null)
-            throw JsonReadError("invalid lane: " + json_read::detail::quote(key) +
-                                " takes no value, expected null, got " +
-                                std::string(json_read::detail::kind_phrase(value.kind)));
-        return lane;
-    }
-    throw JsonReadError("invalid type: " + std::string(json_read::detail::kind_phrase(node.kind)) +
-                        ", expected a lane name");
+    return static_cast<LaneTarget>(json_read::detail::read_unit_variant(node, json_names, "invalid lane: "));
 }
 
 }  // namespace

@@ -53,41 +53,11 @@ constexpr std::array<std::string_view, 6> field_names = {
     "space_grouping",       "remember_last",    "search_layout",
 };
 
-template <class E>
-std::string expected_list() {
-    std::string out;
-    const auto& list = Names<E>::list;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        if (i > 0) out += i + 1 == list.size() ? " or " : ", ";
-        out += json_read::detail::quote(list[i]);
-    }
-    return out;
-}
-
 // An enumeration value: "Name", or {"Name": null}.
 template <class E>
 E read_variant(const Node& node, std::string_view field) {
-    const std::string where = "invalid value for " + json_read::detail::quote(field) + ": ";
-    auto by_name = [&](const std::string& name) {
-        if (auto value = variant_from_name<E>(name)) return *value;
-        throw JsonReadError(where + "unknown variant " + json_read::detail::quote(name) + ", expected " +
-                            expected_list<E>());
-    };
-    if (node.kind == Kind::String) return by_name(node.string);
-    if (node.kind == Kind::Object) {
-        if (node.members.size() != 1)
-            throw JsonReadError(where + "expected an object with exactly one key, got " +
-                                std::to_string(node.members.size()) + " keys");
-        const auto& [key, value] = node.members.front();
-        const E variant = by_name(key);
-        if (value.kind != Kind::Null)
-            throw JsonReadError(where + "variant " + json_read::detail::quote(key) +
-                                " takes no value, expected null, got " +
-                                std::string(json_read::detail::kind_phrase(value.kind)));
-        return variant;
-    }
-    throw JsonReadError(where + "expected a variant name as a string, got " +
-                        std::string(json_read::detail::kind_phrase(node.kind)));
+    const std::string context = "invalid value for " + json_read::detail::quote(field) + ": ";
+    return static_cast<E>(json_read::detail::read_unit_variant(node, Names<E>::list, context));
 }
 
 void read_field(GroupingConfig& config, std::size_t index, const Node& node) {
@@ -114,7 +84,9 @@ GroupingConfig read_config(const Node& root) {
     GroupingConfig config = first_variants();
     if (root.kind == Kind::Object) {
         std::array<bool, 6> seen{};
-        for (const auto& [key, value] : root.members) {
+        for (std::size_t i = 0; i < root.items.size(); ++i) {
+            const std::string& key = root.keys[i];
+            const Node& value = root.items[i];
             std::size_t index = 0;
             while (index < field_names.size() && field_names[index] != key) ++index;
             if (index == field_names.size()) continue;  // unknown keys are ignored

@@ -48,15 +48,15 @@ TEST(LaneTarget, ReadingFromJson) {
     };
     const Reject rejects[] = {
         {R"("AppRow")",
-         R"(unknown lane "AppRow", expected "app_row", "windows_lane", "profile_lane", "spaces_lane" or "mode_selector")"},
+         R"(invalid lane: unknown variant "AppRow", expected "app_row", "windows_lane", "profile_lane", "spaces_lane" or "mode_selector")"},
         {R"({"AppRow":null})",
-         R"(unknown lane "AppRow", expected "app_row", "windows_lane", "profile_lane", "spaces_lane" or "mode_selector")"},
-        {R"({"app_row":1})", R"(invalid lane: "app_row" takes no value, expected null, got a number)"},
+         R"(invalid lane: unknown variant "AppRow", expected "app_row", "windows_lane", "profile_lane", "spaces_lane" or "mode_selector")"},
+        {R"({"app_row":1})", R"(invalid lane: variant "app_row" takes no value, expected null, got a number)"},
         {R"({})", "invalid lane: expected an object with exactly one key, got 0 keys"},
         {R"({"app_row":null,"app_row":null})", "invalid lane: expected an object with exactly one key, got 2 keys"},
-        {"3", "invalid type: a number, expected a lane name"},
-        {"null", "invalid type: null, expected a lane name"},
-        {R"(["app_row"])", "invalid type: an array, expected a lane name"},
+        {"3", "invalid lane: expected a variant name as a string, got a number"},
+        {"null", "invalid lane: expected a variant name as a string, got null"},
+        {R"(["app_row"])", "invalid lane: expected a variant name as a string, got an array"},
     };
     for (const Reject& r : rejects) {
         try {
