@@ -424,8 +424,14 @@ std::string tab_label(const BrowserTab& tab) {
 std::pair<ImageRef, ImageRef> tab_icons(std::pair<std::optional<ImageRef>, std::optional<ImageRef>> images,
                                         const ImageRef& fallback) {
     auto& [thumbnail, favicon] = images;
-    if (thumbnail) return {std::move(*thumbnail), favicon ? std::move(*favicon) : fallback};
-    return {favicon ? std::move(*favicon) : fallback, ImageRef()};
+    std::pair<ImageRef, ImageRef> out;
+    if (thumbnail) {
+        out.first = std::move(*thumbnail);
+        out.second = favicon ? std::move(*favicon) : fallback;
+    } else {
+        out.first = favicon ? std::move(*favicon) : fallback;
+    }
+    return out;
 }
 
 Leaf tab_leaf(const BrowserTab& tab, ImageRef icon, ImageRef app_icon) {

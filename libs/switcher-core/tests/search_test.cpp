@@ -60,7 +60,6 @@ class SearchLayouts : public testing::TestWithParam<SearchCase> {};
 TEST_P(SearchLayouts, Results) {
     const SearchCase& c = GetParam();
     const SwitcherState s = searched(desktop(), c.layout, c.query);
-    ASSERT_EQ(s.frames()[0].entries.size() > 0 || c.row0.empty(), true);
     EXPECT_EQ(shape(s.frames()[0].entries), c.row0);
     EXPECT_EQ(s.current(), 0u);
 }
