@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <tuple>
 #include <variant>
@@ -12,43 +14,88 @@ namespace {
 using entry::Group;
 using entry::Leaf;
 
-// Builds search texts from the lower-cased ancestor labels kept as one
-// prefix, so that each label is lower-cased once per refresh. Lower-casing
-// the parts apart gives the joined text's result: a blank is neither cased
-// nor case-ignorable, so no casing context crosses it.
+// Matches search texts without building them. A search text is the
+// lower-cased labels of the ancestors and the entry joined by blanks; a
+// word holds no white space, so it occurs in that text exactly when it
+// occurs in one of the parts. Each ancestor level therefore records which
+// words its labels hold so far, and an entry only lower-cases its own
+// label, and only while some word is still missing. Lower-casing the parts
+// apart gives the joined text's result: a blank is neither cased nor
+// case-ignorable, so no casing context crosses it.
 class Matcher {
 public:
-    explicit Matcher(std::span<const std::string> words) : words_(words) {}
+    explicit Matcher(std::span<const std::string> words, bool keep_text = false)
+        : words_(words), keep_text_(keep_text) {}
 
     void push(std::string_view label) {
-        marks_.push_back(prefix_.size());
-        if (marks_.size() > 1) prefix_.push_back(' ');
-        text::append_lower(prefix_, label);
+        const std::size_t n = words_.size();
+        const std::size_t base = found_.size();
+        found_.resize(base + n, 0);
+        if (depth_ > 0) std::copy_n(found_.begin() + static_cast<std::ptrdiff_t>(base - n), n, found_.begin() + static_cast<std::ptrdiff_t>(base));
+        bool lowered = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (found_[base + i]) continue;
+            if (!lowered) {
+                lower_into_scratch(label);
+                lowered = true;
+            }
+            if (scratch_.find(words_[i]) != std::string::npos) found_[base + i] = 1;
+        }
+        if (keep_text_) {
+            marks_.push_back(prefix_.size());
+            if (depth_ > 0) prefix_.push_back(' ');
+            text::append_lower(prefix_, label);
+        }
+        ++depth_;
     }
 
     void pop() {
-        prefix_.resize(marks_.back());
-        marks_.pop_back();
+        found_.resize(found_.size() - words_.size());
+        if (keep_text_) {
+            prefix_.resize(marks_.back());
+            marks_.pop_back();
+        }
+        --depth_;
     }
 
     void push_all(std::span<const std::string_view> labels) {
         for (std::string_view label : labels) push(label);
     }
 
+    // The full search text; only with `keep_text`.
     const std::string& haystack(std::string_view label) {
         scratch_.assign(prefix_);
-        if (!marks_.empty()) scratch_.push_back(' ');
+        if (depth_ > 0) scratch_.push_back(' ');
         text::append_lower(scratch_, label);
         return scratch_;
     }
 
     bool matches(std::string_view label) {
-        if (words_.empty()) return true;
-        return matches_words(haystack(label), words_);
+        const std::size_t n = words_.size();
+        const std::uint8_t* have = depth_ > 0 ? found_.data() + found_.size() - n : nullptr;
+        bool lowered = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (have && have[i]) continue;
+            if (!lowered) {
+                lower_into_scratch(label);
+                lowered = true;
+            }
+            if (scratch_.find(words_[i]) == std::string::npos) return false;
+        }
+        return true;
     }
 
 private:
+    void lower_into_scratch(std::string_view label) {
+        scratch_.clear();
+        text::append_lower(scratch_, label);
+    }
+
     std::span<const std::string> words_;
+    bool keep_text_;
+    std::size_t depth_ = 0;
+    // One row of flags per level: word i occurs in the labels down to it.
+    std::vector<std::uint8_t> found_;
     std::string prefix_;
     std::vector<std::size_t> marks_;
     std::string scratch_;
@@ -133,6 +180,7 @@ void filter_into(Matcher& m, const TabSource& src, std::span<const Entry> entrie
                 continue;
             }
             Group kept = tab_group_shell(*e.as_leaf());
+            if (matched) kept.children.reserve(tabs->size());
             m.push(e.label());
             for (const Leaf& tab : *tabs)
                 if (matched || m.matches(tab.label)) kept.children.emplace_back(tab);
@@ -143,6 +191,7 @@ void filter_into(Matcher& m, const TabSource& src, std::span<const Entry> entrie
         const bool matched = ancestor_matched || m.matches(g->label);
         if (!g->is_space && !g->children.empty()) {
             Group kept = copy_without_children(*g);
+            if (matched) kept.children.reserve(g->children.size());
             m.push(g->label);
             filter_into(m, src, g->children, matched, kept.children);
             m.pop();
@@ -205,6 +254,15 @@ void flatten_copying(std::span<const Entry> entries, std::size_t depth, std::vec
     }
 }
 
+std::size_t listed_count(std::span<const Entry> entries) {
+    std::size_t n = entries.size();
+    for (const Entry& e : entries) {
+        const Group* g = e.as_group();
+        if (g && !g->is_space) n += listed_count(g->children);
+    }
+    return n;
+}
+
 // Same, consuming the entries: each top-level entry moves into its own slot
 // once its descendants have been copied out of it.
 void flatten_moving(std::vector<Entry>& entries, std::size_t depth, std::vector<std::size_t>& depths,
@@ -258,7 +316,7 @@ bool subtree_matches(std::span<const Entry> children, std::vector<std::string_vi
 
 std::vector<Candidate> collect_searchable(std::span<const Entry> entries,
                                           std::vector<std::string_view>& ancestor_labels) {
-    Matcher m({});
+    Matcher m({}, true);
     m.push_all(ancestor_labels);
     std::vector<Candidate> out;
     collect_in(m, TabSource(nullptr), entries, [&](std::string_view label, auto&& make) {
@@ -293,6 +351,9 @@ void SwitcherState::refresh_search() {
     case SearchLayout::List: {
         std::vector<Entry> filtered;
         filter_into(m, src, *root_, false, filtered);
+        const std::size_t count = listed_count(filtered);
+        results->reserve(count);
+        indents_.reserve(count);
         flatten_moving(filtered, 0, indents_, *results);
         break;
     }
