@@ -4,6 +4,7 @@
 #include <tuple>
 #include <variant>
 
+#include "group_shell.hpp"
 #include "switcher_core/state.hpp"
 #include "switcher_core/text.hpp"
 
@@ -101,21 +102,6 @@ private:
     std::string scratch_;
 };
 
-Group copy_without_children(const Group& g) {
-    Group copy;
-    copy.id = g.id;
-    copy.label = g.label;
-    copy.icon = g.icon;
-    copy.app_icon = g.app_icon;
-    copy.is_minimized_group = g.is_minimized_group;
-    copy.is_other_group = g.is_other_group;
-    copy.is_pinned = g.is_pinned;
-    copy.is_space = g.is_space;
-    copy.is_mode_group = g.is_mode_group;
-    copy.is_space_group = g.is_space_group;
-    copy.expand_on_demand = g.expand_on_demand;
-    return copy;
-}
 
 // The tab leaves a search shows under a window, applied while walking the
 // tree so that the session's tree is never copied whole for a keystroke:
@@ -139,13 +125,6 @@ public:
 private:
     const tabs::TabMap* map_;
 };
-
-Group tab_group_shell(const Leaf& window) {
-    Group g(window.id, window.label, window.icon, {});
-    g.app_icon = window.app_icon;
-    g.expand_on_demand = true;
-    return g;
-}
 
 bool subtree_matches_in(Matcher& m, const TabSource& src, std::span<const Entry> children,
                         std::string_view group_label) {
@@ -179,7 +158,7 @@ void filter_into(Matcher& m, const TabSource& src, std::span<const Entry> entrie
                 if (matched) out.push_back(e);
                 continue;
             }
-            Group kept = tab_group_shell(*e.as_leaf());
+            Group kept = detail::tab_group_shell(*e.as_leaf());
             if (matched) kept.children.reserve(tabs->size());
             m.push(e.label());
             for (const Leaf& tab : *tabs)
@@ -190,7 +169,7 @@ void filter_into(Matcher& m, const TabSource& src, std::span<const Entry> entrie
         }
         const bool matched = ancestor_matched || m.matches(g->label);
         if (!g->is_space && !g->children.empty()) {
-            Group kept = copy_without_children(*g);
+            Group kept = detail::group_shell(*g);
             if (matched) kept.children.reserve(g->children.size());
             m.push(g->label);
             filter_into(m, src, g->children, matched, kept.children);

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "group_shell.hpp"
 #include "switcher_core/text.hpp"
 
 namespace switcher_core::tabs {
@@ -222,18 +223,8 @@ void attach_into(std::span<const Entry> entries, const TabMap& map, std::vector<
     out.reserve(out.size() + entries.size());
     for (const Entry& e : entries) {
         if (const entry::Group* g = e.as_group()) {
-            entry::Group copy;
-            copy.id = g->id;
-            copy.label = g->label;
-            copy.icon = g->icon;
-            copy.app_icon = g->app_icon;
-            copy.is_minimized_group = g->is_minimized_group;
-            copy.is_other_group = g->is_other_group;
-            copy.is_pinned = g->is_pinned;
-            copy.is_space = g->is_space;
-            copy.is_mode_group = g->is_mode_group;
-            copy.is_space_group = g->is_space_group;
-            copy.expand_on_demand = g->expand_on_demand;
+            entry::Group copy = detail::group_shell(*g);
+            copy.children.reserve(g->children.size());
             attach_into(g->children, map, copy.children);
             out.emplace_back(std::move(copy));
             continue;
@@ -244,9 +235,7 @@ void attach_into(std::span<const Entry> entries, const TabMap& map, std::vector<
             out.push_back(e);
             continue;
         }
-        entry::Group group(leaf.id, leaf.label, leaf.icon, {});
-        group.app_icon = leaf.app_icon;
-        group.expand_on_demand = true;
+        entry::Group group = detail::tab_group_shell(leaf);
         group.children.reserve(it->second.size());
         for (const Leaf& tab : it->second) group.children.emplace_back(tab);
         out.emplace_back(std::move(group));
