@@ -248,3 +248,30 @@ TEST(SearchSteps, FilterAndCollectWithAncestors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SearchTabs, TabsCountInsideASpace) {
+    std::vector<Entry> root = {space("space::1", "Desktop 1", {G("c", "Chrome", {L("3", "Inbox - Mail")})}),
+                               space("space::2", "Desktop 2", {L("4", "Music")})};
+    SwitcherState s = searched(root, SearchLayout::MatchSwitcher, "maps", chrome_tabs());
+    // The Space matches through a tab and comes whole, tabs attached.
+    EXPECT_EQ(shape(s.frames()[0].entries), "space::1[c[3[tab::c::9::1 tab::c::9::2]]]");
+    s.search = "music";
+    s.refresh_search();
+    EXPECT_EQ(shape(s.frames()[0].entries), "space::2[4]");
+}
+
+TEST(SearchTabs, FlatWindowLeafDropsItsFlags) {
+    Entry window = L("3", "Inbox - Mail");
+    window.as_leaf()->minimized = true;
+    window.as_leaf()->app_icon = ImageRef::path("/badge.png");
+    SwitcherState s = searched({G("c", "Chrome", {window})}, SearchLayout::Flat, "inbox", chrome_tabs());
+    ASSERT_EQ(shape(s.frames()[0].entries), "3");
+    const auto* leaf = s.frames()[0].entries[0].as_leaf();
+    ASSERT_NE(leaf, nullptr);
+    EXPECT_FALSE(leaf->minimized);
+    EXPECT_EQ(leaf->app_icon, ImageRef::path("/badge.png"));
+}
+
+}  // namespace
