@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "switcher_core/tabs.hpp"
 #include "switcher_core/text.hpp"
@@ -30,6 +32,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t grouped = 0;
     for (const auto& w : windows) grouped += w.tabs.size();
     if (grouped != count) std::abort();
+
+    // Switcher windows made from the same text: titles from the tab titles,
+    // frames from the listed bounds, so every matching pass gets work.
+    switcher_core::raw::RawApp app;
+    app.id = "com.example.browser";
+    for (const auto& w : windows) {
+        for (const auto& tab : w.tabs) {
+            switcher_core::raw::RawWindow rw;
+            rw.id = std::to_string(app.windows.size());
+            rw.title = tab.index % 2 ? tab.title : tab.title + " - Browser";
+            if (tab.bounds)
+                rw.bounds = switcher_core::raw::Rect{double(tab.bounds->x), double(tab.bounds->y),
+                                                     double(tab.bounds->width), double(tab.bounds->height)};
+            app.windows.push_back(std::move(rw));
+            if (app.windows.size() >= 64) break;
+        }
+    }
+    const std::vector<switcher_core::raw::RawApp> apps = {app};
+    std::vector<std::string> paired;
+    for (const auto& match : tabs::match_windows(apps, windows)) {
+        if (match.browser_window < windows.data() || match.browser_window >= windows.data() + windows.size())
+            std::abort();
+        for (const auto& id : paired)
+            if (id == match.window_id) std::abort();
+        paired.push_back(match.window_id);
+    }
 
     (void)tabs::parse_tab_entry_id(input);
     return 0;
