@@ -20,8 +20,10 @@ using raw::SearchLayout;
 
 // One row: its entries and the selected index (0 in an empty row).
 // The entries are a read-only view into the state's current tree, which the
-// state keeps alive and never changes in place; a row therefore behaves as
-// its own copy without paying for one on every key press.
+// state (and every copy of it) keeps alive and never changes in place; a row
+// therefore behaves as its own copy without paying for one on every key
+// press. A Frame taken out of a state is valid while that state (or a copy)
+// lives; copy the entries to keep them longer.
 struct Frame {
     std::span<const Entry> entries;
     std::size_t selected = 0;
