@@ -22,8 +22,9 @@ using raw::SearchLayout;
 // The entries are a read-only view into the state's current tree, which the
 // state (and every copy of it) keeps alive and never changes in place; a row
 // therefore behaves as its own copy without paying for one on every key
-// press. A Frame taken out of a state is valid while that state (or a copy)
-// lives; copy the entries to keep them longer.
+// press. A Frame taken out of a state stays valid until the state rebuilds
+// its rows (set_row_tabs, refresh_search) or goes away; copy the entries to
+// keep them longer.
 struct Frame {
     std::span<const Entry> entries;
     std::size_t selected = 0;
