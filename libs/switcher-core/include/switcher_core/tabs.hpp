@@ -82,11 +82,19 @@ struct TabEntryId {
 // fields are split by US (0x1F). Unusable records are dropped; never fails.
 std::vector<BrowserTab> parse_osa_tabs(std::string_view browser_id, std::string_view output);
 
+// Windows in order of their first tab; each window's tabs sorted by index,
+// its name from its first tab and its bounds from the first tab that had any.
 std::vector<BrowserWindowTabs> group_tab_windows(std::vector<BrowserTab> tabs);
+
+// Pairs browser windows with switcher windows of the same application id:
+// by bounds (unambiguous within 4 points), then by window name, active tab
+// title and title prefix, then a last remaining pair.
 
 std::vector<WindowMatch> match_windows(const std::vector<raw::RawApp>& apps,
                                        const std::vector<BrowserWindowTabs>& windows);
 
+// A copy of the tree in which every window leaf with tab leaves in the map
+// becomes a group of them that opens only on demand.
 std::vector<Entry> attach_tabs(std::span<const Entry> entries, const TabMap& map);
 
 std::optional<TabEntryId> parse_tab_entry_id(std::string_view id);
