@@ -310,13 +310,26 @@ std::vector<std::pair<std::size_t, Entry>> flatten_list(std::span<const Entry> e
     return out;
 }
 
+// The previous results' storage when no copy of this state still shows it,
+// emptied; a new vector otherwise. Saves a large allocation per keystroke.
+std::shared_ptr<std::vector<Entry>> SwitcherState::take_result_storage() {
+    std::shared_ptr<std::vector<Entry>> storage = std::move(results_);
+    if (!storage || storage.use_count() != 2 || shown_ != storage) return std::make_shared<std::vector<Entry>>();
+    // Nothing may view the entries while they go.
+    shown_ = root_;
+    frames_.assign(1, Frame{*shown_, 0});
+    current_ = 0;
+    storage->clear();
+    return storage;
+}
+
 void SwitcherState::refresh_search() {
     if (!search) return;
     const std::vector<std::string> words = search_words(*search);
     indents_.clear();
 
     const TabSource src(&search_tabs);
-    auto results = std::make_shared<std::vector<Entry>>();
+    std::shared_ptr<std::vector<Entry>> results = take_result_storage();
     Matcher m(words);
     switch (search_layout) {
     case SearchLayout::MatchSwitcher:
@@ -345,6 +358,7 @@ void SwitcherState::refresh_search() {
             break;
         }
     }
+    results_ = results;
     show_rows(std::move(results), selected);
 }
 

@@ -275,3 +275,28 @@ TEST(SearchTabs, FlatWindowLeafDropsItsFlags) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Search, CopiesKeepTheirOwnResults) {
+    SwitcherState a = searched(desktop(), SearchLayout::MatchSwitcher, "inbox");
+    SwitcherState b = a;
+    a.search = "zsh";
+    a.refresh_search();
+    EXPECT_EQ(shape(b.frames()[0].entries), "safari[2] chrome[chrome::p[3]]");
+    EXPECT_EQ(path(b), (Path{"safari", "2"}));
+    b.search = "docs";
+    b.refresh_search();
+    a.refresh_search();
+    EXPECT_EQ(shape(a.frames()[0].entries), "term[6]");
+    EXPECT_EQ(shape(b.frames()[0].entries), "safari[1]");
+    {
+        SwitcherState c = b;
+    }
+    b.search = "notes";
+    b.refresh_search();  // the copy is gone: the storage is reused
+    EXPECT_EQ(shape(b.frames()[0].entries), "notes");
+    EXPECT_EQ(path(a), (Path{"term", "6"}));
+}
+
+}  // namespace

@@ -72,11 +72,14 @@ private:
     void step_unpinned(bool forward);
     void step_any(bool forward);
     void show_rows(std::shared_ptr<const std::vector<Entry>> tree, std::size_t selected);
+    std::shared_ptr<std::vector<Entry>> take_result_storage();
 
     std::shared_ptr<const std::vector<Entry>> root_;
     // The tree the rows show (the root, the root with tabs, or search
     // results); rows point into it, so it is replaced whole, never edited.
     std::shared_ptr<const std::vector<Entry>> shown_;
+    // The last search results (also `shown_` while they are on screen).
+    std::shared_ptr<std::vector<Entry>> results_;
     std::vector<Frame> frames_;
     std::vector<std::size_t> indents_;
     tabs::TabMap row_tabs_;
