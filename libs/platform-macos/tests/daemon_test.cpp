@@ -52,7 +52,7 @@ protected:
         reset_platform_state();
         back_element = activation_scene::window_element(scene.target, scene.target_back_window);
         // Only the enumeration (and the catch-up's tokens) move the clock.
-        sim::set_default_call_cost(std::chrono::nanoseconds(0));
+        sim::set_uniform_call_cost(std::chrono::nanoseconds(0));
         sim::set_call_cost("_AXUIElementCreateWithRemoteToken", std::chrono::microseconds(100));
     }
 
@@ -246,7 +246,8 @@ protected:
     void SetUp() override {
         activation_scene::clear_desktop();
         reset_platform_state();
-        // 100 µs a token: one 250 ms step tries 2500 element ids.
+        // 100 µs a token and nothing else: one 250 ms step tries 2500 element ids.
+        sim::set_uniform_call_cost(std::chrono::nanoseconds(0));
         sim::set_call_cost("_AXUIElementCreateWithRemoteToken", std::chrono::microseconds(100));
     }
 
