@@ -202,6 +202,20 @@ TEST_F(FocusAcrossSpaces, UnresolvableWindowLogsInvalidElementAndStillSucceeds) 
     EXPECT_EQ(sim::front_pid(), scene.target);
 }
 
+TEST_F(FocusAcrossSpaces, ActivationsReleaseEverythingTheyCreate) {
+    auto far = activation_scene::window_element(scene.target, scene.target_far_window);
+    auto back = activation_scene::window_element(scene.target, scene.target_back_window);
+    ASSERT_TRUE(far && back);
+    const auto before = sim::object_stats();
+    EXPECT_EQ(focus(scene.target_far_window, far.get()).result, "ok");
+    EXPECT_EQ(error_text(activation::activate_window(scene.target, back.get())), "ok");
+    EXPECT_EQ(error_text(activation::activate_app(scene.other)), "ok");
+    const auto after = sim::object_stats();
+    EXPECT_EQ(after.live, before.live);
+    EXPECT_EQ(after.double_releases, before.double_releases);
+    EXPECT_EQ(after.uses_after_release, before.uses_after_release);
+}
+
 // ---- private functions missing, one at a time. A function slot is filled
 // once per process, so each case runs in a fresh child process.
 

@@ -291,6 +291,18 @@ TEST_F(DaemonCatchUp, DiscoversAWindowOnAnotherSpaceOverSeveralSteps) {
     EXPECT_EQ(daemon::catch_up_progress(pid), 8400u);
 }
 
+TEST_F(DaemonCatchUp, StepsReleaseWhatTheyDoNotKeep) {
+    const pid_t pid = launch("com.example.far");
+    sim::open_window(pid, activation_scene::window_on(u"Far away", activation_scene::other_space()));
+    std::uint64_t counter = 0;
+    tick_lines(counter);  // the found window's element now lives in the window element cache
+    const auto before = sim::object_stats();
+    tick_lines(counter);
+    const auto after = sim::object_stats();
+    EXPECT_EQ(after.live, before.live);
+    EXPECT_EQ(after.double_releases, before.double_releases);
+}
+
 TEST_F(DaemonCatchUp, VisitsRegularApplicationsInTurn) {
     const pid_t a = launch("com.example.a");
     launch("com.example.helper", 1);  // accessory: never scanned
