@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "activation_scene.hpp"
@@ -237,6 +238,39 @@ TEST_F(DaemonThread, PerSpaceWindowsArePublishedOnlyWhileTheLayerIsOn) {
     EXPECT_EQ(calls[1].titles, titles);
     EXPECT_FALSE(calls[2].include_windows);
     EXPECT_TRUE(calls[2].titles.empty());
+}
+
+// The daemon as start-up runs it: the real enumeration and Space listing of
+// the stand-in's built-in desktop.
+TEST(DaemonProduction, PublishesTheDesktopAndItsSpaces) {
+    sim::reset();
+    reset_platform_state();
+    auto [sender, receiver] = daemon::request_channel();
+    std::optional<daemon::DaemonCache> cache;
+    cache.emplace(sender, daemon::AppList{}, daemon::ActivationDirectory{}, daemon::SpaceList{});
+    testing::internal::CaptureStderr();
+    std::thread thread = daemon::spawn(std::move(receiver), cache->locks(), cache->spaces_layer_flag());
+    ASSERT_TRUE(sender.wait_for_receiver_waits(1, kPatience));
+    cache->set_spaces_layer(true);
+    ASSERT_TRUE(sender.wait_for_receiver_waits(2, kPatience));
+    const auto apps = cache->snapshot();
+    const auto directory = cache->directory_snapshot();
+    const auto spaces = cache->spaces_snapshot();
+    const auto space_windows = cache->spaces_windows_snapshot();
+    cache.reset();
+    { auto drop = std::move(sender); }
+    thread.join();
+    testing::internal::GetCapturedStderr();
+
+    const auto finder = std::find_if(apps->begin(), apps->end(), [](const RawApp& a) { return a.id == "com.apple.finder"; });
+    ASSERT_NE(finder, apps->end());
+    EXPECT_FALSE(finder->windows.empty());
+    EXPECT_EQ(directory->count("com.apple.finder"), 1u);
+    EXPECT_EQ(directory->count(finder->windows.front().id), 1u);
+    std::vector<std::uint64_t> space_ids;
+    for (const auto& space : *spaces) space_ids.push_back(space.id);
+    EXPECT_EQ(space_ids, (std::vector<std::uint64_t>{1, 3, 4, 7, 12}));
+    EXPECT_FALSE(space_windows->empty());
 }
 
 // ---- catch-up steps, called directly
