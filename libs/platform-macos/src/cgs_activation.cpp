@@ -89,7 +89,7 @@ activation::Result focus_window_across_spaces(std::int32_t pid, std::uint32_t wi
                                               sys::AXUIElementRef window) {
     sys::AutoreleasePool pool;
 
-    // 1. Where the user is, and where the window lives.
+    // Where the user is, and where the window lives.
     std::optional<sys::CGSConnectionID> cid;
     std::optional<std::uint64_t> origin_space;
     std::vector<std::uint64_t> target_spaces;
@@ -98,7 +98,7 @@ activation::Result focus_window_across_spaces(std::int32_t pid, std::uint32_t wi
         target_spaces = spaces_of_window(*cid, window_number);
     }
 
-    // 2. Only a cross-Space focus needs the origin's front process restored.
+    // Only a cross-Space focus needs the origin's front process restored.
     const bool cross_space =
         !target_spaces.empty() && origin_space &&
         std::find(target_spaces.begin(), target_spaces.end(), *origin_space) == target_spaces.end();
@@ -109,14 +109,12 @@ activation::Result focus_window_across_spaces(std::int32_t pid, std::uint32_t wi
         }
     }
 
-    // 3.
     log_line("pid=" + std::to_string(pid) + " wid=" + std::to_string(window_number) +
              " cid=" + optional_text(cid) + " origin_space=" + optional_text(origin_space) +
              " target_spaces=" + list_text(target_spaces) +
              " cross_space=" + (cross_space ? "true" : "false") +
              " origin_front_pid=" + optional_text(origin_front_pid));
 
-    // 4.
     auto psn = process_for_pid(pid);
     if (!psn) {
         log_line("GetProcessForPID failed for pid=" + std::to_string(pid) + ", aborting");
@@ -125,14 +123,13 @@ activation::Result focus_window_across_spaces(std::int32_t pid, std::uint32_t wi
     log_line("psn=(" + std::to_string(psn->highLongOfPSN) + ", " +
              std::to_string(psn->lowLongOfPSN) + ")");
 
-    // 5.
     std::optional<std::int32_t> front_status;
     if (auto set_front = resolve_set_front_process_with_options()) {
         front_status = set_front(&*psn, window_number, kFrontProcessOptions);
     }
     log_line("_SLPSSetFrontProcessWithOptions -> " + optional_text(front_status));
 
-    // 6.
+    // The window server's own down and up records for the window.
     std::optional<std::int32_t> down;
     std::optional<std::int32_t> up;
     if (auto post = resolve_post_event_record_to()) {
@@ -143,7 +140,7 @@ activation::Result focus_window_across_spaces(std::int32_t pid, std::uint32_t wi
     }
     log_line("SLPSPostEventRecordTo down=" + optional_text(down) + " up=" + optional_text(up));
 
-    // 7. A stale element is looked up again by its window number.
+    // A stale element is looked up again by its window number.
     sys::AXError raised = perform_raise(window);
     if (raised != sys::kAXErrorSuccess) {
         if (auto fresh = window_by_remote_token(pid, window_number)) {
@@ -155,7 +152,7 @@ activation::Result focus_window_across_spaces(std::int32_t pid, std::uint32_t wi
     log_line(std::string("AXRaise -> ") +
              (raised == sys::kAXErrorSuccess ? "Ok(())" : "Err(" + std::to_string(raised) + ")"));
 
-    // 8.
+    // The Space the user came from keeps the application that was in front there.
     if (cross_space && origin_front_pid && cid && origin_space) {
         if (*origin_front_pid == pid) {
             log_line("origin front pid == target pid, skipping origin-space restore");
@@ -171,7 +168,6 @@ activation::Result focus_window_across_spaces(std::int32_t pid, std::uint32_t wi
         log_line("not cross-space (or couldn't determine origin), skipping origin-space restore");
     }
 
-    // 9.
     std::optional<std::uint64_t> current_after;
     if (cid) current_after = all_space_ids_and_current(*cid).current;
     log_line("current space after sequence = " + optional_text(current_after));
