@@ -28,6 +28,8 @@ struct Case {
   Outcome outcome;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.symbol; }
+
 std::vector<std::string> expected(Outcome o) {
   switch (o) {
     case Outcome::Everything:
