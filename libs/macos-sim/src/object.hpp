@@ -87,6 +87,9 @@ R ref(Object* object) {
 
 void retain_object(Object* object);
 void release_object(Object* object);
+// Retains unless the last reference is already gone (for registries that
+// hold objects without owning them).
+bool try_retain(Object* object);
 
 // Hands the reference the caller owns to the innermost autorelease pool of
 // the calling thread.
@@ -155,6 +158,10 @@ struct URL : Object {
 };
 
 // ---- helpers for building values ----
+// UTF-8 to UTF-16; invalid sequences fail when `strict`, else become U+FFFD.
+bool decode_utf8(std::string_view utf8, std::u16string& out, bool strict);
+// The UTF-8 bytes of one code point; returns how many.
+int encode_utf8(uint32_t code_point, uint8_t out[4]);
 std::u16string utf8_to_utf16(std::string_view utf8);
 // Lone surrogates become U+FFFD.
 std::string utf16_to_utf8(std::u16string_view utf16);
