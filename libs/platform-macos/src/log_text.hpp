@@ -10,35 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform_macos/error.hpp"
 #include "switcher_core/text.hpp"
 
 namespace platform_macos::log_text {
 
-inline std::string quoted(std::string_view s) {
-    std::string out;
-    out.reserve(s.size() + 2);
-    out.push_back('"');
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    char buf[12];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-                    out += buf;
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
-        }
-    }
-    out.push_back('"');
-    return out;
-}
+// A quoted string with escapes, as error texts write them.
+inline std::string quoted(std::string_view s) { return error::quoted(std::string(s)); }
 
 inline std::string optional_quoted(const std::optional<std::string>& s) {
     return s ? "Some(" + quoted(*s) + ")" : std::string("None");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace platform_macos::image {
 
@@ -40,14 +41,15 @@ std::optional<PngBuffer> encode_png(const PixelView& pixels) {
     image.height = pixels.height;
     image.format = PNG_FORMAT_RGBA;
 
-    // One pass into a buffer of the encoder's worst-case size.
+    // One pass into a buffer of the encoder's worst-case size, left
+    // uninitialised: only the bytes written are copied out.
     png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
-    std::vector<std::uint8_t> out(size);
-    const int ok = png_image_write_to_memory(&image, out.data(), &size, 0, straight.data(),
+    std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[size]);
+    const int ok = png_image_write_to_memory(&image, buffer.get(), &size, 0, straight.data(),
                                              static_cast<png_int_32>(row_bytes), nullptr);
     png_image_free(&image);
     if (!ok || size == 0) return std::nullopt;
-    out.resize(size);
+    std::vector<std::uint8_t> out(buffer.get(), buffer.get() + size);
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(out));
 }
 

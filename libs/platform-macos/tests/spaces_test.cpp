@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "macos_sim/control.hpp"
@@ -335,6 +336,27 @@ TEST(SpacesLogLines, AreWrittenExactly) {
     // The raw types are logged once per process.
     auto again = stderr_lines([] { spaces_and_windows_snapshot(false, {}, scan_sources()); });
     EXPECT_TRUE(again.empty()) << again.front();
+}
+
+// Snapshots from several threads at once: each raw Space type is still
+// logged exactly once, and every thread sees the whole Space list.
+TEST(SpacesSnapshotThreads, ConcurrentSnapshotsLogEachKindOnce) {
+    if (!in_fresh_process()) return;
+    load(kThreeDisplays);
+    std::vector<std::size_t> counts(4, 0);
+    auto lines = stderr_lines([&] {
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < counts.size(); ++t) {
+            threads.emplace_back([&counts, t] {
+                for (int i = 0; i < 20; ++i) counts[t] += spaces_and_windows_snapshot(false, {}).spaces.size();
+            });
+        }
+        for (auto& th : threads) th.join();
+    });
+    for (std::size_t c : counts) EXPECT_EQ(c, 20u * 5u);
+    std::size_t kind_lines = 0;
+    for (const auto& line : lines) kind_lines += line.rfind("korvel[cgs-space-kind]: ", 0) == 0;
+    EXPECT_EQ(kind_lines, 3u);  // raw types 0, 4 and 3
 }
 
 // Each private function missing in turn, each in a fresh child process.
