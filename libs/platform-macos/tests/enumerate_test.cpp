@@ -337,3 +337,41 @@ TEST_F(Enumerate, HostileLaunchArgumentsGiveNoHint) {
   EXPECT_FALSE(enumerate::launch_profile_hint_for_pid(5000701));
   EXPECT_FALSE(enumerate::launch_profile_hint_for_pid(99999)) << "no such process";
 }
+
+TEST_F(Enumerate, ApplicationThatHangsAfterItsWindowsWereCachedCostsShortTimeOuts) {
+  load(desk());
+  run();
+  sim::set_unresponsive(5000601, true);
+  const auto start = sim::now();
+  std::string log;
+  const auto s = run(&log);
+  // Every call into the hung process waits the short 0.25 s, never the
+  // system's 6 s: "AXWindows", one validation and one recorded token per
+  // cached window (four), then the search (its 800 ms and one more wait).
+  EXPECT_LT(elapsed_ms(start), 250.0 + 4 * 250.0 + 4 * 250.0 + 800.0 + 250.0 + 100.0);
+  EXPECT_TRUE(find_app(s, "com.example.editor")->windows.empty());
+  EXPECT_TRUE(contains_line(log, "korvel[element-cache]: evicted pid=5000601 wid=1002 (cached element failed validation)"))
+      << log;
+  ASSERT_NE(find_app(s, "pid:5000602"), nullptr);
+  EXPECT_EQ(find_app(s, "pid:5000602")->windows.size(), 1u);
+}
+
+TEST_F(Enumerate, SpaceListingUsesTheSameScanHintsAndIcons) {
+  sim::load_default_scene();
+  const auto snapshot =
+      platform_macos::daemon::spaces_and_windows_snapshot(true, {}, enumerate::space_listing_sources());
+  ASSERT_TRUE(snapshot.space_windows.contains(4));
+  std::map<std::string, std::vector<std::string>> on_space_4;
+  for (const auto& a : snapshot.space_windows.at(4)) {
+    EXPECT_FALSE(a.icon.is_none()) << a.id;
+    for (const auto& w : a.windows) on_space_4[a.id].push_back(w.id);
+  }
+  EXPECT_EQ(on_space_4["com.google.Chrome"], (std::vector<std::string>{"123"}));
+  EXPECT_EQ(on_space_4["com.apple.Terminal"], (std::vector<std::string>{"142"}));
+  for (const auto& a : snapshot.space_windows.at(4)) {
+    if (a.id == "com.google.Chrome") {
+      EXPECT_EQ(a.windows[0].launch_profile_hint, (LaunchProfileHint{"Default", std::nullopt, std::nullopt}));
+    }
+  }
+  EXPECT_FALSE(enumerate::icon_cache().lock()->empty());
+}
