@@ -63,7 +63,7 @@ json with(json j, const json& extra) {
 json desk() {
   return json::array({
       app(5000601, "com.example.editor", "Editor",
-          json::array({window(1001, "Main"), with(window(1002, "Spec", {2}), {{"element_id", 20}}),
+          json::array({window(1001, "Main"), with(window(1002, "Plan", {2}), {{"element_id", 20}}),
                        with(window(1003, "Draft"), {{"minimized", true}}),
                        with(window(1004, "Tiny", {2}), {{"bounds", {0, 0, 100, 400}}}),
                        with(window(1005, "Edge", {3}), {{"bounds", {0, 0, 101, 51}}})})),
@@ -105,7 +105,7 @@ TEST_F(Enumerate, ListsRegularApplicationsWithTheirWindowsOnEverySpace) {
                              "com.example.editor \"Editor\" exe=Editor",
                              "  1001 \"Main\" space=1",
                              "  1003 \"Draft\" space=1 minimized",
-                             "  1002 \"Spec\" space=2",
+                             "  1002 \"Plan\" space=2",
                              "  1005 \"Edge\" space=3",
                              "pid:5000602 \"Plotter\" exe=plotter",
                              "  1011 \"Figure 1\" space=1",
