@@ -42,6 +42,23 @@ std::optional<SendElement> cached_window(std::int32_t pid, std::uint32_t number)
   return std::nullopt;  // a cached element with another subrole stays cached
 }
 
+// Creates elements for ids 0, 1, 2, ... (one autorelease pool per batch of
+// ids) and hands each to `visit` until it returns true, the budget has
+// passed on the seam's clock, or the id limit is reached.
+template <class Visit>
+void search_element_ids(std::int32_t pid, std::chrono::milliseconds budget, Visit&& visit) {
+  const auto start = sys::MonotonicClock::now();
+  for (std::uint64_t batch = 0; batch < kSearchElementIdLimit; batch += kSearchBatch) {
+    sys::AutoreleasePool pool;
+    for (std::uint64_t id = batch; id < batch + kSearchBatch && id < kSearchElementIdLimit; ++id) {
+      if (auto element = create_element_with_remote_token(pid, id)) {
+        if (visit(id, *element)) return;
+      }
+      if (sys::MonotonicClock::now() - start >= budget) return;
+    }
+  }
+}
+
 }  // namespace
 
 RemoteToken remote_token(std::int32_t pid, std::uint64_t element_id) {
@@ -116,22 +133,15 @@ std::optional<SendElement> window_by_remote_token(std::int32_t pid, std::uint32_
   }
   if (found) return found;
 
-  const auto start = sys::MonotonicClock::now();
-  const auto budget = std::chrono::milliseconds(kSingleBudgetMs);
-  for (std::uint64_t batch = 0; batch < kSearchElementIdLimit; batch += kSearchBatch) {
-    sys::AutoreleasePool pool;
-    for (std::uint64_t id = batch; id < batch + kSearchBatch && id < kSearchElementIdLimit; ++id) {
-      if (auto element = create_element_with_remote_token(pid, id)) {
-        if (is_acceptable_window(*element, number)) {
-          record_candidate_id(pid, number, id);
-          window_cache::remember(pid, number, *element);
-          return element;
-        }
-      }
-      if (sys::MonotonicClock::now() - start >= budget) return std::nullopt;
-    }
-  }
-  return std::nullopt;
+  std::optional<SendElement> result;
+  search_element_ids(pid, std::chrono::milliseconds(kSingleBudgetMs), [&](std::uint64_t id, SendElement& element) {
+    if (!is_acceptable_window(element, number)) return false;
+    record_candidate_id(pid, number, id);
+    window_cache::remember(pid, number, element);
+    result = std::move(element);
+    return true;
+  });
+  return result;
 }
 
 std::map<std::uint32_t, SendElement> window_map_by_remote_token_scan(std::int32_t pid,
@@ -174,24 +184,16 @@ std::map<std::uint32_t, SendElement> window_map_by_remote_token_scan(std::int32_
   }
   if (!numbers.empty() && missing.empty()) return result;
 
-  const auto start = sys::MonotonicClock::now();
-  const auto budget = std::chrono::milliseconds(kBatchBudgetMs);
-  for (std::uint64_t batch = 0; batch < kSearchElementIdLimit; batch += kSearchBatch) {
-    sys::AutoreleasePool pool;
-    for (std::uint64_t id = batch; id < batch + kSearchBatch && id < kSearchElementIdLimit; ++id) {
-      if (auto element = create_element_with_remote_token(pid, id)) {
-        const auto number = element_window_number(*element);
-        if (number && !result.contains(*number) && has_window_subrole(*element)) {
-          missing.erase(*number);
-          record_candidate_id(pid, *number, id);
-          window_cache::remember(pid, *number, *element);
-          result.emplace(*number, std::move(*element));
-        }
-      }
-      if (!numbers.empty() && missing.empty()) return result;
-      if (sys::MonotonicClock::now() - start >= budget) return result;
+  search_element_ids(pid, std::chrono::milliseconds(kBatchBudgetMs), [&](std::uint64_t id, SendElement& element) {
+    const auto number = element_window_number(element);
+    if (number && !result.contains(*number) && has_window_subrole(element)) {
+      missing.erase(*number);
+      record_candidate_id(pid, *number, id);
+      window_cache::remember(pid, *number, element);
+      result.emplace(*number, std::move(element));
     }
-  }
+    return !numbers.empty() && missing.empty();
+  });
   return result;
 }
 

@@ -153,13 +153,9 @@ TEST_F(RemoteToken, EmptyBatchRunsItsWholeBudgetAndLogsNothing) {
 }
 
 TEST_F(RemoteToken, ClockThatNeverMovesCannotKeepASearchGoing) {
-  sim::reset();  // costs back to defaults, then none at all
+  sim::reset();
   load(json::array({app(kPid, "com.example.editor", "Editor", json::array({window(1001, "Near", {2})}))}));
-  sim::set_default_call_cost(0ns);
-  for (const char* f : {"_AXUIElementCreateWithRemoteToken", "_AXUIElementGetWindow", "AXUIElementCopyAttributeValue",
-                        "AXUIElementSetMessagingTimeout"}) {
-    sim::set_call_cost(f, 0ns);
-  }
+  sim::set_uniform_call_cost(0ns);
   sim::clear_calls();
   const auto start = sim::now();
   EXPECT_FALSE(cgs::window_by_remote_token(kPid, 4242));

@@ -28,6 +28,8 @@ struct Case {
   Outcome outcome;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.symbol; }
+
 std::vector<std::string> expected(Outcome o) {
   switch (o) {
     case Outcome::Everything:
@@ -48,7 +50,7 @@ std::vector<std::string> expected(Outcome o) {
 void enumerate_without(const Case& c) {
   reset_all();
   load(json::array({app(5000601, "com.example.editor", "Editor",
-                        json::array({window(1001, "Main"), window(1002, "Spec", {2}), window(1003, "Draft")})),
+                        json::array({window(1001, "Main"), window(1002, "Plan", {2}), window(1003, "Draft")})),
                     {{"pid", 5000602}, {"bundle_id", nullptr}, {"name", "Tool"},
                      {"windows", json::array({window(1011, "Plot", {3})})}}}));
   sim::hide_symbol(c.symbol);

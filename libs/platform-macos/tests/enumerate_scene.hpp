@@ -35,9 +35,9 @@ inline std::string scene(const json& apps) {
   return s.dump();
 }
 
-// Process ids above the kernel's largest, so a scene never names a real one
-// (such as a re-executed test's own).
 // An application with a bundle; `windows` as the scene format has them.
+// Tests use process ids above 5000000, beyond any the kernel hands out, so a
+// scene never names a real process (such as a re-executed test's own).
 inline json app(int pid, const std::string& bundle_id, const std::string& name, json windows = json::array()) {
   return {{"pid", pid},
           {"bundle_id", bundle_id},

@@ -63,7 +63,7 @@ json with(json j, const json& extra) {
 json desk() {
   return json::array({
       app(5000601, "com.example.editor", "Editor",
-          json::array({window(1001, "Main"), with(window(1002, "Spec", {2}), {{"element_id", 20}}),
+          json::array({window(1001, "Main"), with(window(1002, "Plan", {2}), {{"element_id", 20}}),
                        with(window(1003, "Draft"), {{"minimized", true}}),
                        with(window(1004, "Tiny", {2}), {{"bounds", {0, 0, 100, 400}}}),
                        with(window(1005, "Edge", {3}), {{"bounds", {0, 0, 101, 51}}})})),
@@ -105,7 +105,7 @@ TEST_F(Enumerate, ListsRegularApplicationsWithTheirWindowsOnEverySpace) {
                              "com.example.editor \"Editor\" exe=Editor",
                              "  1001 \"Main\" space=1",
                              "  1003 \"Draft\" space=1 minimized",
-                             "  1002 \"Spec\" space=2",
+                             "  1002 \"Plan\" space=2",
                              "  1005 \"Edge\" space=3",
                              "pid:5000602 \"Plotter\" exe=plotter",
                              "  1011 \"Figure 1\" space=1",
@@ -336,4 +336,42 @@ TEST_F(Enumerate, HostileLaunchArgumentsGiveNoHint) {
   sim::set_procargs_raw(5000701, {1, 0});
   EXPECT_FALSE(enumerate::launch_profile_hint_for_pid(5000701));
   EXPECT_FALSE(enumerate::launch_profile_hint_for_pid(99999)) << "no such process";
+}
+
+TEST_F(Enumerate, ApplicationThatHangsAfterItsWindowsWereCachedCostsShortTimeOuts) {
+  load(desk());
+  run();
+  sim::set_unresponsive(5000601, true);
+  const auto start = sim::now();
+  std::string log;
+  const auto s = run(&log);
+  // Every call into the hung process waits the short 0.25 s, never the
+  // system's 6 s: "AXWindows", one validation and one recorded token per
+  // cached window (four), then the search (its 800 ms and one more wait).
+  EXPECT_LT(elapsed_ms(start), 250.0 + 4 * 250.0 + 4 * 250.0 + 800.0 + 250.0 + 100.0);
+  EXPECT_TRUE(find_app(s, "com.example.editor")->windows.empty());
+  EXPECT_TRUE(contains_line(log, "korvel[element-cache]: evicted pid=5000601 wid=1002 (cached element failed validation)"))
+      << log;
+  ASSERT_NE(find_app(s, "pid:5000602"), nullptr);
+  EXPECT_EQ(find_app(s, "pid:5000602")->windows.size(), 1u);
+}
+
+TEST_F(Enumerate, SpaceListingUsesTheSameScanHintsAndIcons) {
+  sim::load_default_scene();
+  const auto snapshot =
+      platform_macos::daemon::spaces_and_windows_snapshot(true, {}, enumerate::space_listing_sources());
+  ASSERT_TRUE(snapshot.space_windows.contains(4));
+  std::map<std::string, std::vector<std::string>> on_space_4;
+  for (const auto& a : snapshot.space_windows.at(4)) {
+    EXPECT_FALSE(a.icon.is_none()) << a.id;
+    for (const auto& w : a.windows) on_space_4[a.id].push_back(w.id);
+  }
+  EXPECT_EQ(on_space_4["com.google.Chrome"], (std::vector<std::string>{"123"}));
+  EXPECT_EQ(on_space_4["com.apple.Terminal"], (std::vector<std::string>{"142"}));
+  for (const auto& a : snapshot.space_windows.at(4)) {
+    if (a.id == "com.google.Chrome") {
+      EXPECT_EQ(a.windows[0].launch_profile_hint, (LaunchProfileHint{"Default", std::nullopt, std::nullopt}));
+    }
+  }
+  EXPECT_FALSE(enumerate::icon_cache().lock()->empty());
 }
