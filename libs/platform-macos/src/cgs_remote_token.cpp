@@ -1,0 +1,200 @@
+#include "platform_macos/cgs_remote_token.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <chrono>
+#include <utility>
+#include <vector>
+
+#include "log_text.hpp"
+#include "macos_sys/clock.hpp"
+#include "macos_sys/dispatch.hpp"
+#include "platform_macos/cgs.hpp"
+#include "platform_macos/sync.hpp"
+#include "platform_macos/window_id.hpp"
+
+namespace platform_macos::cgs {
+
+namespace {
+
+using CandidateIds = std::map<std::pair<std::int32_t, std::uint32_t>, std::uint64_t>;
+
+sync::Mutex<CandidateIds>& candidates() {
+  static sync::Mutex<CandidateIds> c("candidate id cache");
+  return c;
+}
+
+[[noreturn]] void fatal(const char* message) {
+  std::fprintf(stderr, "%s\n", message);
+  std::fflush(stderr);
+  std::abort();
+}
+
+void put_le(RemoteToken& t, std::size_t at, std::uint64_t v, std::size_t bytes) {
+  for (std::size_t i = 0; i < bytes; ++i) t[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// An element from the cache that also has a window subrole.
+std::optional<SendElement> cached_window(std::int32_t pid, std::uint32_t number) {
+  auto cached = window_cache::lookup(pid, number);
+  if (cached && has_window_subrole(*cached)) return cached;
+  return std::nullopt;  // a cached element with another subrole stays cached
+}
+
+// Creates elements for ids 0, 1, 2, ... (one autorelease pool per batch of
+// ids) and hands each to `visit` until it returns true, the budget has
+// passed on the seam's clock, or the id limit is reached.
+template <class Visit>
+void search_element_ids(std::int32_t pid, std::chrono::milliseconds budget, Visit&& visit) {
+  const auto start = sys::MonotonicClock::now();
+  for (std::uint64_t batch = 0; batch < kSearchElementIdLimit; batch += kSearchBatch) {
+    sys::AutoreleasePool pool;
+    for (std::uint64_t id = batch; id < batch + kSearchBatch && id < kSearchElementIdLimit; ++id) {
+      if (auto element = create_element_with_remote_token(pid, id)) {
+        if (visit(id, *element)) return;
+      }
+      if (sys::MonotonicClock::now() - start >= budget) return;
+    }
+  }
+}
+
+}  // namespace
+
+RemoteToken remote_token(std::int32_t pid, std::uint64_t element_id) {
+  RemoteToken t{};
+  put_le(t, 0, static_cast<std::uint32_t>(pid), 4);
+  put_le(t, 4, 0, 4);
+  put_le(t, 8, 0x636f636f, 4);
+  put_le(t, 12, element_id, 8);
+  return t;
+}
+
+std::optional<SendElement> create_element_with_remote_token(std::int32_t pid, std::uint64_t element_id) {
+  const auto create = resolve_ax_ui_element_create_with_remote_token();
+  if (!create) return std::nullopt;
+  const auto token = remote_token(pid, element_id);
+  auto data = sys::adopt(sys::CFDataCreate(sys::kCFAllocatorDefault, token.data(),
+                                           static_cast<sys::CFIndex>(token.size())));
+  if (!data) fatal("failed creating CFData");
+  auto element = sys::adopt(create(data.get()));
+  if (!element) return std::nullopt;
+  ax::set_messaging_timeout(element.get());
+  return element;
+}
+
+bool remote_token_creation_available() { return resolve_ax_ui_element_create_with_remote_token() != nullptr; }
+
+std::optional<std::uint32_t> element_window_number(const SendElement& element) {
+  return window_id::window_number(element.get());
+}
+
+bool has_window_subrole(const SendElement& element) {
+  const auto subrole = ax::string_attribute(element.get(), "AXSubrole");
+  return subrole && (*subrole == "AXStandardWindow" || *subrole == "AXDialog");
+}
+
+bool is_acceptable_window(const SendElement& element, std::uint32_t number) {
+  const auto n = element_window_number(element);
+  return n && *n == number && has_window_subrole(element);
+}
+
+std::optional<std::uint64_t> candidate_id(std::int32_t pid, std::uint32_t number) {
+  auto ids = candidates().lock();
+  const auto it = ids->find({pid, number});
+  if (it == ids->end()) return std::nullopt;
+  return it->second;
+}
+
+bool record_candidate_id(std::int32_t pid, std::uint32_t number, std::uint64_t element_id) {
+  return candidates().lock()->insert_or_assign({pid, number}, element_id).second;
+}
+
+void clear_candidate_ids() { candidates().lock()->clear(); }
+
+std::optional<SendElement> resolve_cached_candidate(std::int32_t pid, std::uint32_t number,
+                                                    std::uint64_t element_id) {
+  auto element = create_element_with_remote_token(pid, element_id);
+  if (element && is_acceptable_window(*element, number)) return element;
+  return std::nullopt;
+}
+
+std::optional<SendElement> window_by_remote_token(std::int32_t pid, std::uint32_t number) {
+  if (auto hit = cached_window(pid, number)) return hit;
+  if (!remote_token_creation_available()) return std::nullopt;
+
+  std::optional<SendElement> found;
+  {
+    // Held across one token's calls only; the element's short messaging
+    // time-out bounds how long a hung process can keep others waiting.
+    auto ids = candidates().lock();
+    const auto it = ids->find({pid, number});
+    if (it != ids->end()) found = resolve_cached_candidate(pid, number, it->second);
+  }
+  if (found) return found;
+
+  std::optional<SendElement> result;
+  search_element_ids(pid, std::chrono::milliseconds(kSingleBudgetMs), [&](std::uint64_t id, SendElement& element) {
+    if (!is_acceptable_window(element, number)) return false;
+    record_candidate_id(pid, number, id);
+    window_cache::remember(pid, number, element);
+    result = std::move(element);
+    return true;
+  });
+  return result;
+}
+
+std::map<std::uint32_t, SendElement> window_map_by_remote_token_scan(std::int32_t pid,
+                                                                     const std::set<std::uint32_t>& numbers) {
+  std::map<std::uint32_t, SendElement> result;
+  if (!remote_token_creation_available()) return result;
+
+  std::set<std::uint32_t> missing;
+  for (const auto number : numbers) {
+    if (auto hit = cached_window(pid, number)) {
+      result.emplace(number, std::move(*hit));
+    } else {
+      missing.insert(number);
+    }
+  }
+  if (!numbers.empty()) {
+    std::string text = "korvel[element-cache]: pid=" + std::to_string(pid) +
+                       " targets=" + std::to_string(numbers.size()) + " hits=" + std::to_string(result.size()) +
+                       " misses=" + std::to_string(missing.size());
+    if (missing.empty()) text += " (scan skipped)";
+    log_text::emit(text);
+    if (missing.empty()) return result;
+  }
+
+  // Candidate pass: one token per window whose element id an earlier search noted.
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> recorded;
+  {
+    auto ids = candidates().lock();
+    for (const auto number : missing) {
+      const auto it = ids->find({pid, number});
+      if (it != ids->end()) recorded.emplace_back(number, it->second);
+    }
+  }
+  for (const auto& [number, id] : recorded) {
+    if (auto found = resolve_cached_candidate(pid, number, id)) {
+      window_cache::remember(pid, number, *found);
+      result.emplace(number, std::move(*found));
+      missing.erase(number);
+    }
+  }
+  if (!numbers.empty() && missing.empty()) return result;
+
+  search_element_ids(pid, std::chrono::milliseconds(kBatchBudgetMs), [&](std::uint64_t id, SendElement& element) {
+    const auto number = element_window_number(element);
+    if (number && !result.contains(*number) && has_window_subrole(element)) {
+      missing.erase(*number);
+      record_candidate_id(pid, *number, id);
+      window_cache::remember(pid, *number, element);
+      result.emplace(*number, std::move(element));
+    }
+    return !numbers.empty() && missing.empty();
+  });
+  return result;
+}
+
+}  // namespace platform_macos::cgs
