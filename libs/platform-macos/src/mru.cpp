@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "app_fallbacks.hpp"
 #include "log_text.hpp"
+#include "platform_macos/enumerate.hpp"
 #include "macos_sys/appkit.hpp"
 
 namespace platform_macos::enumerate {
@@ -84,7 +84,7 @@ std::optional<std::string> frontmost_app_id() {
     if (!app) return std::nullopt;
     const pid_t pid = sys::NSRunningApplication_processIdentifier(app);
     if (pid == sys::NSProcessInfo_processIdentifier()) return std::nullopt;
-    return app_fallbacks::identifier(app, pid);
+    return app_identifier(app, pid);
 }
 
 void sort_by_mru(std::vector<RawApp>& apps) {

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <utility>
 
-#include "app_fallbacks.hpp"
 #include "cf_util.hpp"
 #include "log_text.hpp"
 #include "macos_sys/dispatch.hpp"
 #include "platform_macos/ax.hpp"
 #include "platform_macos/cgs.hpp"
+#include "platform_macos/enumerate.hpp"
 #include "platform_macos/sync.hpp"
 
 namespace platform_macos::cgs {
@@ -356,10 +356,10 @@ SpaceWindowsMap windows_for_spaces_inner(sys::CGSConnectionID cid, const std::ve
                 std::vector<RawWindow> windows = std::move(list_it->second);
                 by_pid.erase(list_it);
 
-                std::string id = sources.app_identifier ? sources.app_identifier(app, pid) : app_fallbacks::identifier(app, pid);
+                std::string id = sources.app_identifier ? sources.app_identifier(app, pid) : enumerate::app_identifier(app, pid);
                 std::optional<std::string> executable = sources.app_executable_name
                                                             ? sources.app_executable_name(app)
-                                                            : app_fallbacks::executable_name(app);
+                                                            : enumerate::app_executable_name(app);
                 sys::CFStringRef localized = sys::NSRunningApplication_localizedName(app);
                 std::string display_name = localized ? ax::utf8_from_cf(localized) : id;
                 for (auto& w : windows) {
