@@ -4,17 +4,6 @@ namespace platform_macos::gesture {
 
 namespace {
 
-std::string_view lane_text(LaneTarget lane) {
-    switch (lane) {
-        case LaneTarget::AppRow: return "AppRow";
-        case LaneTarget::WindowsLane: return "WindowsLane";
-        case LaneTarget::ProfileLane: return "ProfileLane";
-        case LaneTarget::SpacesLane: return "SpacesLane";
-        case LaneTarget::ModeSelector: return "ModeSelector";
-    }
-    return "AppRow";
-}
-
 std::string_view kind_text(GestureEvent::Kind kind) {
     using K = GestureEvent::Kind;
     switch (kind) {
@@ -151,7 +140,7 @@ std::string to_string(const GestureEvent& event) {
         case GestureEvent::Kind::StartedAt:
         case GestureEvent::Kind::JumpToLane:
             text += " { lane: ";
-            text += lane_text(event.lane);
+            text += switcher_core::lane::text_name(event.lane);
             text += " }";
             break;
         case GestureEvent::Kind::SearchInput:
