@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "macos_sim/control.hpp"
+#include "macos_sys/macos_sys.hpp"
+#include "test_util.hpp"
+
+namespace {
+
+TEST(SimObjects, RetainReleaseAndLeakCounting) {
+    auto before = sim::object_stats();
+    auto s = simtest::str("hello");
+    EXPECT_EQ(sys::CFGetRetainCount(s.get()), 1);
+    {
+        auto copy = s;
+        EXPECT_EQ(sys::CFGetRetainCount(s.get()), 2);
+    }
+    EXPECT_EQ(sys::CFGetRetainCount(s.get()), 1);
+    const void* values[] = {s.get()};
+    auto array = sys::adopt(sys::CFArrayCreate(nullptr, values, 1, &sys::kCFTypeArrayCallBacks));
+    EXPECT_EQ(sys::CFGetRetainCount(s.get()), 2) << "arrays retain their elements";
+    EXPECT_EQ(sim::object_stats().live, before.live + 2);
+    array.reset();
+    s.reset();
+    EXPECT_EQ(sim::object_stats().live, before.live);
+}
+
+TEST(SimObjects, DoubleReleaseAndUseAfterReleaseAreCaught) {
+    auto before = sim::object_stats();
+    auto s = sys::CFStringCreateWithCString(nullptr, "x", sys::kCFStringEncodingUTF8);
+    sys::CFRelease(s);
+    sys::CFRelease(s);
+    EXPECT_EQ(sys::CFStringGetLength(s), 0);
+    auto after = sim::object_stats();
+    EXPECT_EQ(after.double_releases, before.double_releases + 1);
+    EXPECT_EQ(after.uses_after_release, before.uses_after_release + 1);
+}
+
+TEST(SimObjects, AutoreleasePoolsReleaseWhatTheyHold) {
+    auto before = sim::object_stats().live;
+    {
+        sys::AutoreleasePool pool;
+        auto apps = sys::NSWorkspace_runningApplications();
+        EXPECT_GT(sys::CFArrayGetCount(apps), 0);
+        EXPECT_GT(sim::object_stats().live, before);
+    }
+    EXPECT_EQ(sim::object_stats().live, before);
+}
+
+TEST(SimStrings, Utf8ConversionStopsAtUnitsWithoutAForm) {
+    const sys::UniChar units[] = {u'a', 0xD83D, 0xDE00, 0xDC00, u'b'};  // a, U+1F600, lone low surrogate, b
+    auto s = sys::adopt(sys::CFStringCreateWithCharacters(nullptr, units, 5));
+    uint8_t buffer[32];
+    sys::CFIndex used = 0;
+    EXPECT_EQ(sys::CFStringGetBytes(s.get(), sys::CFRangeMake(0, 5), sys::kCFStringEncodingUTF8, 0, false, buffer, 32,
+                                    &used),
+              3);
+    EXPECT_EQ(used, 5);
+    EXPECT_EQ(sys::CFStringGetBytes(s.get(), sys::CFRangeMake(3, 2), sys::kCFStringEncodingUTF8, 0, false, buffer, 32,
+                                    &used),
+              0);
+    // Only whole characters fit.
+    EXPECT_EQ(sys::CFStringGetBytes(s.get(), sys::CFRangeMake(0, 3), sys::kCFStringEncodingUTF8, 0, false, buffer, 4,
+                                    &used),
+              1);
+    EXPECT_EQ(used, 1);
+    EXPECT_EQ(sys::CFStringCreateWithCString(nullptr, "\xC3", sys::kCFStringEncodingUTF8), nullptr);
+}
+
+TEST(SimClock, CallsCostTimeAndSleepsSpendIt) {
+    sim::reset();
+    sim::set_call_cost("CGSMainConnectionID", std::chrono::milliseconds(3));
+    auto start = sim::now();
+    reinterpret_cast<sys::CGSMainConnectionIDFn>(sys::lookup_symbol("CGSMainConnectionID"))();
+    EXPECT_EQ(sim::now() - start, std::chrono::milliseconds(3));
+    EXPECT_EQ(sim::call_count("CGSMainConnectionID"), 1u);
+    start = sim::now();
+    sys::sleep_for(std::chrono::seconds(45));
+    EXPECT_EQ(sim::now() - start, std::chrono::seconds(45));
+}
+
+TEST(SimClockThreads, WaitsEndWhenTheClockPassesTheirDeadline) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::atomic<bool> done{false};
+    auto deadline = sys::MonotonicClock::now() + std::chrono::seconds(45);
+    std::thread waiter([&] {
+        std::unique_lock lock(m);
+        EXPECT_FALSE(sys::wait_until(lock, cv, deadline, [] { return false; }));
+        EXPECT_GE(sys::MonotonicClock::now(), deadline);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(done.load()) << "real time alone does not end a wait";
+    sim::advance(std::chrono::seconds(44));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(done.load());
+    sim::advance(std::chrono::seconds(1));
+    waiter.join();
+    EXPECT_TRUE(done.load());
+}
+
+TEST(SimRunLoopThreads, SourcesRunOnTheirThreadAndStopEndsTheLoop) {
+    struct Info {
+        std::atomic<int> performed{0};
+        std::thread::id on;
+    } info;
+    sys::CFRunLoopSourceContext context{0, &info, [](void* p) {
+                                            auto* i = static_cast<Info*>(p);
+                                            i->on = std::this_thread::get_id();
+                                            ++i->performed;
+                                        }};
+    auto source = sys::CFRunLoopSourceCreate(nullptr, 0, &context);
+    std::atomic<sys::CFRunLoopRef> loop{nullptr};
+    std::atomic<int> result{0};
+    std::thread runner([&] {
+        sys::CFRunLoopAddSource(sys::CFRunLoopGetCurrent(), source, sys::kCFRunLoopDefaultMode);
+        loop = sys::CFRunLoopGetCurrent();
+        result = sys::CFRunLoopRunInMode(sys::kCFRunLoopDefaultMode, 1e6, false);
+    });
+    while (!loop.load()) std::this_thread::yield();
+    sys::CFRunLoopSourceSignal(source);
+    for (int i = 0; i < 5000 && info.performed.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    sys::CFRunLoopStop(loop.load());
+    auto runner_id = runner.get_id();
+    runner.join();
+    EXPECT_EQ(info.performed.load(), 1);
+    EXPECT_EQ(info.on, runner_id);
+    EXPECT_EQ(result.load(), sys::kCFRunLoopRunStopped);
+    sys::CFRunLoopSourceInvalidate(source);
+    sys::CFRelease(source);
+}
+
+TEST(SimThreadNames, FullNamesAreKeptAndTheSystemGetsFifteenBytes) {
+    EXPECT_EQ(sys::os_thread_name("korvel-daemon"), "daemon");
+    EXPECT_EQ(sys::os_thread_name("korvel-permission-request"), "permission-requ");
+    EXPECT_EQ(sys::os_thread_name("worker"), "worker");
+    EXPECT_EQ(sys::os_thread_name("korvel-"), "korvel-");
+    EXPECT_EQ(sys::os_thread_name("abcdefghijklmn\xC3\xA9"), "abcdefghijklmn") << "never splits a character";
+    std::string seen;
+    sys::spawn_thread("korvel-window-events", [&] { seen = sys::current_thread_name(); }).join();
+    EXPECT_EQ(seen, "korvel-window-events");
+}
+
+}  // namespace
