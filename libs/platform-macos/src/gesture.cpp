@@ -51,7 +51,9 @@ sys::CGEventRef tap_callback(sys::CGEventTapProxy, sys::CGEventType type, sys::C
         case sys::kCGEventFlagsChanged: input.kind = KeyEventKind::FlagsChanged; break;
         default: return event;
     }
-    if (box->shared->session_ended.exchange(false, std::memory_order_acq_rel)) {
+    // A plain load first: this runs for every key event of the system.
+    if (box->shared->session_ended.load(std::memory_order_relaxed) &&
+        box->shared->session_ended.exchange(false, std::memory_order_acq_rel)) {
         box->state = end_session(box->state);
     }
     input.key_code = static_cast<std::uint16_t>(sys::CGEventGetIntegerValueField(event, sys::kCGKeyboardEventKeycode));

@@ -1,5 +1,7 @@
 #include "platform_macos/gesture_recognizer.hpp"
 
+#include "switcher_core/text.hpp"
+
 namespace platform_macos::gesture {
 
 namespace {
@@ -145,7 +147,7 @@ std::string to_string(const GestureEvent& event) {
             break;
         case GestureEvent::Kind::SearchInput:
             text += "('";
-            text += utf8_of(event.character);
+            switcher_core::text::append_utf8(text, event.character);
             text += "')";
             break;
         default: break;
@@ -247,27 +249,6 @@ std::optional<char32_t> us_layout_char(std::uint16_t key_code, bool shifted) {
     const auto& [plain, shift] = kTable[key_code];
     if (plain == 0) return std::nullopt;
     return static_cast<char32_t>(shifted ? shift : plain);
-}
-
-std::string utf8_of(char32_t c) {
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
 }
 
 }  // namespace platform_macos::gesture

@@ -18,20 +18,12 @@
 #include "macos_sys/threads.hpp"
 #include "platform_macos/gesture.hpp"
 
+#include "gesture_test_keys.hpp"
+
 namespace platform_macos::gesture {
 namespace {
 
-using K = GestureEvent::Kind;
-using switcher_core::lane::LaneTarget;
-
-constexpr std::uint64_t kCmd = kFlagCommand;
-constexpr std::uint64_t kOpt = kFlagOption;
-constexpr sys::CGKeyCode kKeyA = 0;
-constexpr sys::CGKeyCode kKeyE = 14;
-constexpr sys::CGKeyCode kKey1 = 18;
-constexpr sys::CGKeyCode kKeyF5 = 96;
-
-GestureEvent ev(K k) { return GestureEvent(k); }
+using namespace testkeys;
 
 // Standard error goes to a file while the capture lives.
 class StderrCapture {

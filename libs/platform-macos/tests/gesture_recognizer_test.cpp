@@ -1,5 +1,7 @@
 #include "platform_macos/gesture_recognizer.hpp"
 
+#include "gesture_test_keys.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -10,19 +12,7 @@
 namespace platform_macos::gesture {
 namespace {
 
-using K = GestureEvent::Kind;
-using switcher_core::lane::LaneTarget;
-
-constexpr std::uint64_t kCmd = kFlagCommand;
-constexpr std::uint64_t kOpt = kFlagOption;
-constexpr std::uint64_t kCtl = kFlagControl;
-constexpr std::uint64_t kShift = kFlagShift;
-
-constexpr std::uint16_t kKeyA = 0;
-constexpr std::uint16_t kKey1 = 18;
-constexpr std::uint16_t kKeyW = 13;
-constexpr std::uint16_t kKeyF5 = 96;
-constexpr std::uint16_t kKeyBacktick = 50;
+using namespace testkeys;
 
 const LaneBinding kOpt1{kOpt, kKey1};
 const LaneBinding kCtlW{kCtl, kKeyW};
@@ -42,8 +32,6 @@ GestureConfig lanes_config() {
 KeyInput down(std::uint16_t code, std::uint64_t flags) { return {KeyEventKind::KeyDown, code, flags}; }
 KeyInput up(std::uint16_t code, std::uint64_t flags) { return {KeyEventKind::KeyUp, code, flags}; }
 KeyInput mods(std::uint64_t flags) { return {KeyEventKind::FlagsChanged, 0, flags}; }
-
-GestureEvent ev(K k) { return GestureEvent(k); }
 
 TapState st(bool armed, bool active, bool trigger_held, std::optional<LaneBinding> lane = std::nullopt,
             bool search = false) {
@@ -274,8 +262,8 @@ TEST(Recognizer, WholeSessionFromShortcutToRelease) {
     EXPECT_EQ(state, kIdle);
 }
 
-TEST(Recognizer, SearchSessionOutlivesModifiersUntilReturn) {
-    TapState state;
+// Command-Tab, Tab up, "a" typed, modifiers let go: a search with no modifier held.
+void open_search(TapState& state) {
     run_steps(lanes_config(), state,
               {
                   {mods(kCmd), {}, P, {}},
@@ -283,6 +271,15 @@ TEST(Recognizer, SearchSessionOutlivesModifiersUntilReturn) {
                   {up(kKeyTab, kCmd), {}, P, {}},
                   {down(kKeyA, kCmd), U'a', S, {GestureEvent::search_input(U'a')}},
                   {mods(0), {}, P, {}},
+              });
+    ASSERT_EQ(state, kSearch);
+}
+
+TEST(Recognizer, SearchSessionOutlivesModifiersUntilReturn) {
+    TapState state;
+    open_search(state);
+    run_steps(lanes_config(), state,
+              {
                   {down(kKeyA, 0), U'a', S, {GestureEvent::search_input(U'a')}},
                   {down(kKeyReturn, 0), {}, S, {ev(K::Released)}},
                   {down(kKeyA, 0), U'a', P, {}},
@@ -301,14 +298,7 @@ TEST(Recognizer, EndSessionClearsSessionButKeepsModifierState) {
 // key press of the machine would keep being swallowed.
 TEST(Recognizer, KeysPassAgainAfterSessionEndedElsewhere) {
     TapState state;
-    run_steps(lanes_config(), state,
-              {
-                  {mods(kCmd), {}, P, {}},
-                  {down(kKeyTab, kCmd), {}, S, {ev(K::Started), ev(K::Next)}},
-                  {up(kKeyTab, kCmd), {}, P, {}},
-                  {down(kKeyA, kCmd), U'a', S, {GestureEvent::search_input(U'a')}},
-                  {mods(0), {}, P, {}},
-              });
+    open_search(state);
     state = end_session(state);
     run_steps(lanes_config(), state,
               {

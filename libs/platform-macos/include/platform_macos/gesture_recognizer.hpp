@@ -198,7 +198,4 @@ std::optional<char32_t> printable_char_with(ReadUnits&& read_units, std::uint16_
     return us_layout_char(key_code, (flags & kFlagShift) != 0);
 }
 
-// UTF-8 form of one code point (U+FFFD for values that are not scalar values).
-std::string utf8_of(char32_t c);
-
 }  // namespace platform_macos::gesture
