@@ -71,59 +71,15 @@ CFStringRef CFStringCreateWithCharacters(CFAllocatorRef, const UniChar* chars, C
     return sim::make_string(std::u16string(chars, chars + num_chars));
 }
 
-namespace {
-
-// Strict UTF-8 decoding; false on any invalid sequence.
-bool decode_utf8(const uint8_t* p, size_t n, std::u16string& out) {
-    size_t i = 0;
-    while (i < n) {
-        uint8_t c = p[i];
-        uint32_t cp;
-        size_t len;
-        if (c < 0x80) {
-            cp = c;
-            len = 1;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            cp = c & 0x1F;
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            cp = c & 0x0F;
-            len = 3;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            cp = c & 0x07;
-            len = 4;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        for (size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp < 0xE000)) {
-            return false;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-        i += len;
-    }
-    return true;
-}
-
-}  // namespace
-
 CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const uint8_t* bytes, CFIndex num_bytes,
                                     CFStringEncoding encoding, bool) {
     if (num_bytes < 0 || (!bytes && num_bytes > 0)) return nullptr;
     std::u16string units;
     if (encoding == kCFStringEncodingUTF8) {
-        if (!decode_utf8(bytes, static_cast<size_t>(num_bytes), units)) return nullptr;
+        if (!sim::decode_utf8(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<size_t>(num_bytes)),
+                              units, true)) {
+            return nullptr;
+        }
     } else if (encoding == kCFStringEncodingUTF16 || encoding == kCFStringEncodingUTF16LE) {
         if (num_bytes % 2 != 0) return nullptr;
         for (CFIndex i = 0; i < num_bytes; i += 2) {
@@ -181,20 +137,8 @@ CFIndex CFStringGetBytes(CFStringRef str, CFRange range, CFStringEncoding encodi
                 if (lone) {
                     if (loss_byte == 0) break;
                     out[n++] = loss_byte;
-                } else if (cp < 0x80) {
-                    out[n++] = static_cast<uint8_t>(cp);
-                } else if (cp < 0x800) {
-                    out[n++] = static_cast<uint8_t>(0xC0 | (cp >> 6));
-                    out[n++] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-                } else if (cp < 0x10000) {
-                    out[n++] = static_cast<uint8_t>(0xE0 | (cp >> 12));
-                    out[n++] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-                    out[n++] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
                 } else {
-                    out[n++] = static_cast<uint8_t>(0xF0 | (cp >> 18));
-                    out[n++] = static_cast<uint8_t>(0x80 | ((cp >> 12) & 0x3F));
-                    out[n++] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-                    out[n++] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+                    n = sim::encode_utf8(cp, out);
                 }
             } else if (encoding == kCFStringEncodingUTF16 || encoding == kCFStringEncodingUTF16LE) {
                 out[n++] = static_cast<uint8_t>(cp & 0xFF);

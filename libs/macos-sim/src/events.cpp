@@ -44,9 +44,9 @@ struct Tap : Object {
     void* user_info = nullptr;
     std::atomic<bool> enabled{true};
     std::atomic<bool> valid{true};
-    RunLoopSource* source = nullptr;  // not retained: the source retains the tap
 
     std::mutex mutex;
+    RunLoopSource* source = nullptr;  // guarded by `mutex`; not retained: the source retains the tap
     std::condition_variable cv;
     std::deque<Delivery*> pending;
 };
@@ -56,7 +56,10 @@ struct TapSource : RunLoopSource {
     TapSource(sys::CFIndex order, Tap* t) : RunLoopSource(order, [t] { t->service(); }), tap(t) {}
     void drop_contents() override {
         RunLoopSource::drop_contents();
-        if (tap->source == this) tap->source = nullptr;
+        {
+            std::lock_guard lock(tap->mutex);
+            if (tap->source == this) tap->source = nullptr;
+        }
         release_object(tap);
     }
     Tap* tap;
@@ -79,9 +82,29 @@ constexpr auto kTapRealTimeout = std::chrono::seconds(2);
 
 void Tap::drop_contents() {
     valid.store(false);
-    std::lock_guard lock(taps_mutex);
-    auto& all = taps();
-    all.erase(std::remove(all.begin(), all.end(), this), all.end());
+    {
+        std::lock_guard lock(taps_mutex);
+        auto& all = taps();
+        all.erase(std::remove(all.begin(), all.end(), this), all.end());
+    }
+    std::lock_guard lock(mutex);
+    for (auto* d : pending) {
+        if (d->notification) {
+            sys::CFRelease(d->event);
+            delete d;
+        } else {
+            d->done = true;
+        }
+    }
+    pending.clear();
+    cv.notify_all();
+}
+
+// The tap's source, retained for the caller; null when it has none.
+RunLoopSource* tap_source(Tap* tap) {
+    std::lock_guard lock(tap->mutex);
+    if (tap->source) retain_object(tap->source);
+    return tap->source;
 }
 
 void Tap::service() {
@@ -122,12 +145,13 @@ bool tap_swallows(Tap* tap, sys::CGEventType type, sys::CGEventRef event) {
         std::lock_guard lock(tap->mutex);
         tap->pending.push_back(d);
     }
-    RunLoopSource* source = tap->source;
+    RunLoopSource* source = tap_source(tap);
     if (source && source_on_current_loop(source)) {
         tap->service();
     } else if (source) {
         signal_source(source);
     }
+    if (source) release_object(source);
     bool swallowed = false;
     {
         std::unique_lock lock(tap->mutex);
@@ -186,7 +210,10 @@ void notify_taps(sys::CGEventType type) {
                 std::lock_guard lock(t->mutex);
                 t->pending.push_back(notification_delivery(type));
             }
-            if (t->source) signal_source(t->source);
+            if (RunLoopSource* source = tap_source(t)) {
+                signal_source(source);
+                release_object(source);
+            }
         }
         release_object(t);
     }
@@ -322,6 +349,7 @@ CFRunLoopSourceRef CFMachPortCreateRunLoopSource(CFAllocatorRef, CFMachPortRef p
     sim::retain_object(t);
     // The source keeps the tap alive until the source itself goes.
     auto* source = new sim::TapSource(order, t);
+    std::lock_guard lock(t->mutex);
     t->source = source;
     return sim::ref<CFRunLoopSourceRef>(source);
 }
@@ -330,7 +358,10 @@ void CFMachPortInvalidate(CFMachPortRef port) {
     sim::enter("CFMachPortInvalidate");
     auto* t = sim::as<sim::Tap>(port);
     if (!t || !t->valid.exchange(false)) return;
-    if (t->source) CFRunLoopSourceInvalidate(sim::ref<CFRunLoopSourceRef>(t->source));
+    if (sim::RunLoopSource* source = sim::tap_source(t)) {
+        CFRunLoopSourceInvalidate(sim::ref<CFRunLoopSourceRef>(source));
+        sim::release_object(source);
+    }
     {
         std::lock_guard lock(sim::taps_mutex);
         auto& all = sim::taps();

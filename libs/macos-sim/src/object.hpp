@@ -155,6 +155,10 @@ struct URL : Object {
 };
 
 // ---- helpers for building values ----
+// UTF-8 to UTF-16; invalid sequences fail when `strict`, else become U+FFFD.
+bool decode_utf8(std::string_view utf8, std::u16string& out, bool strict);
+// The UTF-8 bytes of one code point; returns how many.
+int encode_utf8(uint32_t code_point, uint8_t out[4]);
 std::u16string utf8_to_utf16(std::string_view utf8);
 // Lone surrogates become U+FFFD.
 std::string utf16_to_utf8(std::u16string_view utf16);

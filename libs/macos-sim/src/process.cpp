@@ -55,6 +55,12 @@ Processes& processes() {
     return *p;
 }
 
+std::shared_ptr<Child> find_child(pid_t pid) {
+    std::lock_guard lock(processes().mutex);
+    auto it = processes().children.find(pid);
+    return it == processes().children.end() ? nullptr : it->second;
+}
+
 void write_all(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
@@ -207,12 +213,7 @@ int spawn_with_pipes(const std::string& path, const std::vector<std::string>& ar
 
 pid_t waitpid(pid_t pid, int* status, int options) {
     sim::enter("waitpid");
-    std::shared_ptr<sim::Child> child;
-    {
-        std::lock_guard lock(sim::processes().mutex);
-        auto it = sim::processes().children.find(pid);
-        if (it != sim::processes().children.end()) child = it->second;
-    }
+    auto child = sim::find_child(pid);
     if (!child) {
         errno = ECHILD;
         return -1;
@@ -243,12 +244,7 @@ pid_t waitpid(pid_t pid, int* status, int options) {
 
 int kill(pid_t pid, int signal) {
     sim::enter("kill", "pid=" + std::to_string(pid) + " signal=" + std::to_string(signal));
-    std::shared_ptr<sim::Child> child;
-    {
-        std::lock_guard lock(sim::processes().mutex);
-        auto it = sim::processes().children.find(pid);
-        if (it != sim::processes().children.end()) child = it->second;
-    }
+    auto child = sim::find_child(pid);
     if (!child) {
         errno = ESRCH;
         return -1;

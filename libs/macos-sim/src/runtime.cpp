@@ -28,8 +28,34 @@ struct Runtime {
     bool recording = true;
 };
 
+// Plausible costs of the calls that message another process or the window
+// server, so that time budgets see realistic progress; the rest cost 1 µs.
+void set_default_costs(Runtime& r) {
+    using std::chrono::microseconds;
+    r.costs = {
+        {"AXUIElementCopyAttributeValue", microseconds(100)},
+        {"AXUIElementSetAttributeValue", microseconds(300)},
+        {"AXUIElementPerformAction", microseconds(2000)},
+        {"_AXUIElementCreateWithRemoteToken", microseconds(20)},
+        {"_AXUIElementGetWindow", microseconds(50)},
+        {"AXObserverAddNotification", microseconds(100)},
+        {"CGWindowListCopyWindowInfo", microseconds(1500)},
+        {"CGWindowListCreateImage", microseconds(8000)},
+        {"NSWorkspace_runningApplications", microseconds(200)},
+        {"NSRunningApplication_activateWithOptions", microseconds(3000)},
+        {"CGSCopyManagedDisplaySpaces", microseconds(300)},
+        {"CGSCopyWindowsWithOptionsAndTags", microseconds(400)},
+        {"SLSWindowQueryWindows", microseconds(300)},
+    };
+    r.default_cost = std::chrono::nanoseconds(1000);
+}
+
 Runtime& rt() {
-    static auto* r = new Runtime();
+    static auto* r = [] {
+        auto* runtime = new Runtime();
+        set_default_costs(*runtime);
+        return runtime;
+    }();
     return *r;
 }
 
@@ -96,8 +122,7 @@ size_t symbol_lookups(std::string_view name) {
 
 void reset_runtime() {
     std::lock_guard lock(rt().mutex);
-    rt().costs.clear();
-    rt().default_cost = std::chrono::nanoseconds(1000);
+    set_default_costs(rt());
     rt().calls.clear();
     rt().call_counts.clear();
     rt().hidden.clear();

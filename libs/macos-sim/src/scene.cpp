@@ -32,7 +32,8 @@ struct SceneError {
 
 void check_keys(const json& object, const std::string& where, std::initializer_list<const char*> allowed) {
     if (!object.is_object()) fail(where, "expected an object");
-    for (const auto& [key, value] : object.items()) {
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const std::string& key = it.key();
         if (std::find_if(allowed.begin(), allowed.end(), [&](const char* k) { return key == k; }) == allowed.end()) {
             fail(where, "unknown key \"" + key + "\"");
         }

@@ -36,8 +36,11 @@ void reset();
 sys::Instant now();
 void advance(std::chrono::nanoseconds duration);
 // Cost charged to the clock by each call of `function` (a platform function
-// name such as "AXUIElementCopyAttributeValue"); every other call costs the
-// default (1 µs unless changed).
+// name such as "AXUIElementCopyAttributeValue"). Calls that message another
+// process have plausible costs (an attribute read 100 µs, a remote-token
+// element 20 µs, a window-number read 50 µs, a capture 8 ms, ...); every
+// other call costs the default (1 µs unless changed). A slowed call is a
+// larger cost.
 void set_call_cost(std::string_view function, std::chrono::nanoseconds cost);
 void set_default_call_cost(std::chrono::nanoseconds cost);
 
