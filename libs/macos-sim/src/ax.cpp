@@ -273,10 +273,7 @@ void deliver_ax_notification(pid_t pid, uint64_t element_id, bool application_el
     {
         std::lock_guard lock(observers_mutex);
         for (auto* o : observers()) {
-            if (o->pid == pid) {
-                retain_object(o);
-                targets.push_back(o);
-            }
+            if (o->pid == pid && try_retain(o)) targets.push_back(o);
         }
     }
     for (auto* o : targets) {

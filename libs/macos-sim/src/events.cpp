@@ -103,8 +103,7 @@ void Tap::drop_contents() {
 // The tap's source, retained for the caller; null when it has none.
 RunLoopSource* tap_source(Tap* tap) {
     std::lock_guard lock(tap->mutex);
-    if (tap->source) retain_object(tap->source);
-    return tap->source;
+    return tap->source && try_retain(tap->source) ? tap->source : nullptr;
 }
 
 void Tap::service() {
@@ -174,8 +173,7 @@ void post_event(Event* event) {
     {
         std::lock_guard lock(taps_mutex);
         for (Tap* t : taps()) {
-            retain_object(t);
-            targets.push_back(t);
+            if (try_retain(t)) targets.push_back(t);
         }
     }
     bool swallowed = false;
@@ -200,8 +198,7 @@ void notify_taps(sys::CGEventType type) {
     {
         std::lock_guard lock(taps_mutex);
         for (Tap* t : taps()) {
-            retain_object(t);
-            targets.push_back(t);
+            if (try_retain(t)) targets.push_back(t);
         }
     }
     for (Tap* t : targets) {

@@ -86,6 +86,16 @@ void retain_object(Object* object) {
     object->refs.fetch_add(1, std::memory_order_relaxed);
 }
 
+bool try_retain(Object* object) {
+    if (!object) return false;
+    if (object->immortal) return true;
+    int64_t refs = object->refs.load(std::memory_order_relaxed);
+    while (refs > 0) {
+        if (object->refs.compare_exchange_weak(refs, refs + 1, std::memory_order_acq_rel)) return true;
+    }
+    return false;
+}
+
 void release_object(Object* object) {
     if (!object || object->immortal) return;
     int64_t before = object->refs.fetch_sub(1, std::memory_order_acq_rel);

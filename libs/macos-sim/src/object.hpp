@@ -87,6 +87,9 @@ R ref(Object* object) {
 
 void retain_object(Object* object);
 void release_object(Object* object);
+// Retains unless the last reference is already gone (for registries that
+// hold objects without owning them).
+bool try_retain(Object* object);
 
 // Hands the reference the caller owns to the innermost autorelease pool of
 // the calling thread.

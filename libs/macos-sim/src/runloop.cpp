@@ -178,7 +178,17 @@ void post_main_block(std::function<void()> block) {
     if (wake) wake();
 }
 
-int run_main_queue() { return sys::drain_main_queue(); }
+int run_main_queue() {
+    if (!sys::is_main_thread()) return 0;
+    RunLoop* loop = main_run_loop();
+    int passes = 0;
+    for (;;) {
+        bool did_block = false;
+        bool handled = run_pass(loop, kDefault, &did_block);
+        if (!handled && !did_block) return passes;
+        ++passes;
+    }
+}
 
 }  // namespace sim
 

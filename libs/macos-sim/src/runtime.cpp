@@ -92,6 +92,12 @@ void set_default_call_cost(std::chrono::nanoseconds cost) {
     rt().default_cost = cost;
 }
 
+void set_uniform_call_cost(std::chrono::nanoseconds cost) {
+    std::lock_guard lock(rt().mutex);
+    rt().costs.clear();
+    rt().default_cost = cost;
+}
+
 std::vector<Call> calls() {
     std::lock_guard lock(rt().mutex);
     return {rt().calls.begin(), rt().calls.end()};

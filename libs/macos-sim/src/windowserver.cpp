@@ -317,6 +317,7 @@ int32_t _SLPSSetFrontProcessWithOptions(const sys::ProcessSerialNumber* psn, uin
 
 sys::CGSSpaceID CGSManagedDisplayGetCurrentSpace(sys::CGSConnectionID cid, sys::CFStringRef display) {
     sim::enter("CGSManagedDisplayGetCurrentSpace");
+    if (sim::null_result("CGSManagedDisplayGetCurrentSpace")) return 0;
     auto lock = sim::lock_world();
     sim::Display* d = cid == sim::kConnection ? sim::display_named(sim::world(), display) : nullptr;
     return d ? d->current : 0;

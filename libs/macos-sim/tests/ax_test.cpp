@@ -190,6 +190,16 @@ TEST_F(SimAx, ObserversHearOfWindowsOnTheirRunLoop) {
     EXPECT_TRUE(heard.empty()) << "callbacks run on the run loop, not in the change";
     sys::CFRunLoopRunInMode(sys::kCFRunLoopDefaultMode, 0, false);
     EXPECT_EQ(heard, std::vector<std::string>{"AXWindowCreated " + std::to_string(n)});
+    // Notifications registered on a window reach the observer for that window only.
+    auto create = simtest::symbol<sys::AXUIElementCreateWithRemoteTokenFn>("_AXUIElementCreateWithRemoteToken");
+    auto element = sys::adopt(create(simtest::token(kFinder, sim::window(n)->element_id).get()));
+    ASSERT_EQ(sys::AXObserverAddNotification(raw, element.get(), str("AXTitleChanged").get(), nullptr),
+              sys::kAXErrorSuccess);
+    sim::set_window_title(101, u"Other window");
+    sim::set_window_title(n, u"Renamed");
+    sim::run_main_queue();
+    EXPECT_EQ(heard.back(), "AXTitleChanged " + std::to_string(n));
+    EXPECT_EQ(heard.size(), 2u);
     sys::CFRunLoopRemoveSource(sys::CFRunLoopGetMain(), sys::AXObserverGetRunLoopSource(raw), sys::kCFRunLoopDefaultMode);
 }
 

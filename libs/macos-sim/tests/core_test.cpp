@@ -79,6 +79,21 @@ TEST(SimClock, CallsCostTimeAndSleepsSpendIt) {
     start = sim::now();
     sys::sleep_for(std::chrono::seconds(45));
     EXPECT_EQ(sim::now() - start, std::chrono::seconds(45));
+
+    auto token_cost = [] {
+        uint8_t bytes[20] = {};
+        auto data = sys::adopt(sys::CFDataCreate(nullptr, bytes, 20));
+        auto create = reinterpret_cast<sys::AXUIElementCreateWithRemoteTokenFn>(
+            sys::lookup_symbol("_AXUIElementCreateWithRemoteToken"));
+        auto before = sim::now();
+        create(data.get());
+        return sim::now() - before;
+    };
+    EXPECT_EQ(token_cost(), std::chrono::microseconds(20)) << "a plausible default";
+    sim::set_uniform_call_cost(std::chrono::microseconds(7));
+    EXPECT_EQ(token_cost(), std::chrono::microseconds(7));
+    sim::reset();
+    EXPECT_EQ(token_cost(), std::chrono::microseconds(20));
 }
 
 TEST(SimClockThreads, WaitsEndWhenTheClockPassesTheirDeadline) {

@@ -45,6 +45,9 @@ TEST(SimScene, DefaultSceneJsonLoadsAsAFile) {
     std::ofstream(path) << sim::default_scene_json();
     EXPECT_EQ(sim::load_scene_file(path), std::nullopt);
     EXPECT_EQ(sim::load_scene_file(path + ".missing"), "scene: cannot read " + path + ".missing");
+    std::string bad = ::testing::TempDir() + "/bad_scene.json";
+    std::ofstream(bad) << R"({"displays": [{"id": 1, "spaces": [{"id": 1}]}], "apps": [{"pid": 500, "policy": 3}]})";
+    EXPECT_EQ(sim::load_scene_file(bad), "scene: apps[0].policy: expected a string");
 }
 
 struct BadScene {

@@ -55,7 +55,7 @@ TEST_F(SimWorkspace, ActivatingAnApplicationElsewhereSwitchesSpaceAndNotifiesOnT
     EXPECT_EQ(sim::current_space(), 3u);
     EXPECT_EQ(sim::front_pid(), 463);
     EXPECT_TRUE(heard.empty()) << "notifications wait for the main thread";
-    EXPECT_GE(sim::run_main_queue(), 2);
+    EXPECT_GE(sim::run_main_queue(), 1);
     EXPECT_EQ(heard, (std::vector<std::string>{"ActiveSpaceDidChange", "DidActivateApplication 463"}));
 
     sim::set_refuses_activation(412, true);

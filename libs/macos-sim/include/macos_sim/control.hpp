@@ -43,6 +43,9 @@ void advance(std::chrono::nanoseconds duration);
 // larger cost.
 void set_call_cost(std::string_view function, std::chrono::nanoseconds cost);
 void set_default_call_cost(std::chrono::nanoseconds cost);
+// Every call costs `cost`: drops the plausible per-function costs (as before
+// they existed) and sets the default.
+void set_uniform_call_cost(std::chrono::nanoseconds cost);
 
 // ---------------------------------------------------------------- desktop
 struct IconSpec {
@@ -246,8 +249,12 @@ struct SpawnRecord {
 std::vector<SpawnRecord> spawned_processes();
 
 // ---------------------------------------------------------------- main thread
-// Runs the blocks and notifications posted to the main thread (must be
-// called on the process's main thread). Returns how many ran.
+// Runs the main run loop in its default mode until nothing is left to do:
+// main-queue blocks, workspace notifications and the sources on it (such as
+// accessibility observers). Main thread only; returns the passes that did work.
 int run_main_queue();
+
+// Process activities begun with NSProcessInfo_beginActivityWithOptions and not yet ended.
+int activities_in_progress();
 
 }  // namespace sim
