@@ -486,13 +486,16 @@ std::optional<std::string> load(std::string_view text_in) {
     json root;
     try {
         root = json::parse(text_in.begin(), text_in.end());
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {
+        // Syntax errors, and numbers too large for any type.
         return std::string("scene: not valid JSON: ") + e.what();
     }
     try {
         install_world(parse(root));
     } catch (const SceneError& e) {
         return e.message;
+    } catch (const json::exception& e) {
+        return std::string("scene: ") + e.what();
     }
     return std::nullopt;
 }

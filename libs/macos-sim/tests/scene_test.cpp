@@ -110,6 +110,12 @@ TEST(SimScene, InvalidJsonNamesTheParser) {
     EXPECT_EQ(problem->rfind("scene: not valid JSON: ", 0), 0u) << *problem;
 }
 
+TEST(SimScene, NumbersBeyondEveryTypeAreRefused) {
+    auto problem = sim::load_scene_json(R"({"displays": [{"id": 1e4444, "spaces": [{"id": 1}]}]})");
+    ASSERT_TRUE(problem.has_value());
+    EXPECT_EQ(problem->rfind("scene: not valid JSON: ", 0), 0u) << *problem;
+}
+
 TEST(SimScene, OwnPidIsRefused) {
     std::string json = scene(R"(, "apps": [{"pid": )" + std::to_string(sim::self_pid()) + "}]");
     EXPECT_EQ(sim::load_scene_json(json),
