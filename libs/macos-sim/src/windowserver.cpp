@@ -1,6 +1,7 @@
 // The private window-server functions, exported with C linkage so that the
 // platform layer finds them by name at run time, as on a Mac.
 #include <algorithm>
+#include <optional>
 #include <array>
 #include <mutex>
 #include <type_traits>
@@ -306,7 +307,14 @@ int32_t _SLPSSetFrontProcessWithOptions(const sys::ProcessSerialNumber* psn, uin
         if (!w.app(pid)) return sim::kProcNotFound;
         sim::Window* win = w.window(window_id);
         if (win && win->pid == pid) {
+            // As on a Mac, the Space the user leaves also takes the process as
+            // its front one; callers restore it with SLSSpaceSetFrontPSN.
+            std::optional<uint64_t> origin;
+            if (!w.on_current_space(*win) && !win->spaces.empty()) {
+                if (sim::Display* d = w.display_of_space(win->spaces.front())) origin = d->current;
+            }
             sim::focus_window_locked(w, window_id);
+            if (origin) sim::set_front_locked(w, *origin, pid);
         } else {
             sim::activate_app_locked(w, pid, false);
         }

@@ -132,7 +132,7 @@ TEST_F(SimWindowServer, FrontProcessAndEventRecordsFocusAcrossSpaces) {
     EXPECT_EQ(sim::current_space(), 3u);
     EXPECT_EQ(sim::front_pid(), 412);
     EXPECT_EQ(sim::focused_window(412), 112u);
-    EXPECT_EQ(sim::front_pid_of_space(1), 440) << "the Space left behind keeps its front application";
+    EXPECT_EQ(sim::front_pid_of_space(1), 412) << "the Space left behind takes the process as its front one";
 
     uint8_t record[256] = {};
     record[0x04] = 0xF8;

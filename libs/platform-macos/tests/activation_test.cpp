@@ -260,6 +260,10 @@ std::vector<std::string> run_missing_case(const MissingCase& param) {
     if (restored && sim::front_pid_of_space(scene.origin_space) != scene.other) {
         problems.push_back("origin Space's front process not restored");
     }
+    // Without the restore call the Space left behind keeps the target in front.
+    if (symbol == "SLSSpaceSetFrontPSN" && sim::front_pid_of_space(scene.origin_space) != scene.target) {
+        problems.push_back("origin Space's front process changed without a restore");
+    }
     return problems;
 }
 
