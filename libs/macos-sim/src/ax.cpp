@@ -532,10 +532,6 @@ CFRunLoopSourceRef AXObserverGetRunLoopSource(AXObserverRef observer) {
 
 // ---- private functions, found by name at run time ----
 
-namespace sim {
-bool null_result(const char* function);  // windowserver.cpp
-}
-
 extern "C" {
 
 sys::AXUIElementRef _AXUIElementCreateWithRemoteToken(sys::CFDataRef token) {

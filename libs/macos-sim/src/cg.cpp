@@ -9,8 +9,6 @@
 
 namespace sim {
 
-bool null_result(const char* function);  // windowserver.cpp
-
 namespace {
 
 void put(sys::CFMutableDictionaryRef dict, sys::CFStringRef key, sys::CFTypeRef value) {

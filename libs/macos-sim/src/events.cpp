@@ -12,7 +12,6 @@
 #include "world.hpp"
 
 namespace sim {
-
 namespace {
 
 struct Event : Object {
@@ -341,6 +340,7 @@ CFMachPortRef CGEventTapCreate(CGEventTapLocation tap, CGEventTapPlacement place
 
 CFRunLoopSourceRef CFMachPortCreateRunLoopSource(CFAllocatorRef, CFMachPortRef port, CFIndex order) {
     sim::enter("CFMachPortCreateRunLoopSource");
+    if (sim::null_result("CFMachPortCreateRunLoopSource")) return nullptr;
     auto* t = sim::as<sim::Tap>(port);
     if (!t || !t->valid.load()) return nullptr;
     sim::retain_object(t);

@@ -10,6 +10,8 @@ namespace sim {
 void enter(const char* function);
 void enter(const char* function, std::string detail);
 bool recording_calls();
+// A fault injected by the control API: the named call answers null or 0.
+bool null_result(const char* function);
 
 // Advances the simulated clock (wakes every waiter).
 void advance_clock(std::chrono::nanoseconds duration);

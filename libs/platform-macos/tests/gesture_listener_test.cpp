@@ -249,6 +249,20 @@ TEST_F(GestureTapThreads, RefusedWithoutPermissions) {
     EXPECT_TRUE(recorder.take().empty());
 }
 
+TEST_F(GestureTapThreads, NoRunLoopSourceFailsAndReleasesTheTap) {
+    const auto live_before = sim::object_stats().live;
+    sim::set_null_result("CFMachPortCreateRunLoopSource", true);
+    auto result = GestureListener::start(lanes_config(), recorder.callback());
+    ASSERT_TRUE(std::holds_alternative<PlatformError>(result));
+    EXPECT_EQ(std::get<PlatformError>(result), PlatformError::event_tap_failed());
+    EXPECT_EQ(sim::live_event_taps(), 0);
+    EXPECT_EQ(sim::object_stats().live, live_before);
+    EXPECT_EQ(sim::object_stats().double_releases, 0);
+    sim::post_flags_changed(kCmd);
+    sim::type_key(kKeyTab, kCmd);
+    EXPECT_TRUE(recorder.take().empty());
+}
+
 TEST_F(GestureTapThreads, DroppingReleasesTheTapAndItsObjects) {
     const auto live_before = sim::object_stats().live;
     {
