@@ -77,8 +77,8 @@ pid_t launch_app(const AppSpec& spec) {
     return change_world([&](World& w) {
         App a;
         a.pid = spec.pid;
-        if (a.pid <= 0 || w.app(a.pid) || a.pid == ::getpid()) a.pid = w.next_pid;
-        while (w.app(a.pid) || a.pid == ::getpid()) ++a.pid;
+        if (a.pid <= 0 || w.app(a.pid) || a.pid == kSelfPid) a.pid = w.next_pid;
+        while (w.app(a.pid) || a.pid == kSelfPid) ++a.pid;
         w.next_pid = std::max(w.next_pid, a.pid + 1);
         a.bundle_id = spec.bundle_id;
         a.name = spec.name;
@@ -100,7 +100,7 @@ pid_t launch_app(const AppSpec& spec) {
 
 void quit_app(pid_t pid) {
     change_world([&](World& w) {
-        if (!w.app(pid) || pid == ::getpid()) return;
+        if (!w.app(pid) || pid == kSelfPid) return;
         for (auto it = w.windows.begin(); it != w.windows.end();) {
             if (it->second.pid == pid) {
                 w.stacking.erase(std::remove(w.stacking.begin(), w.stacking.end(), it->first), w.stacking.end());
@@ -262,7 +262,7 @@ std::vector<AppState> apps() {
     return out;
 }
 
-pid_t self_pid() { return ::getpid(); }
+pid_t self_pid() { return kSelfPid; }
 
 pid_t front_pid() {
     auto lock = lock_world();

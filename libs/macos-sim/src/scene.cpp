@@ -211,7 +211,7 @@ World parse(const json& root) {
         App a;
         if (!ja.contains("pid")) fail(where, "missing \"pid\"");
         a.pid = static_cast<pid_t>(integer(ja["pid"], where + ".pid", 1, INT32_MAX));
-        if (a.pid == ::getpid()) fail(where + ".pid", "pid " + std::to_string(a.pid) + " is this process's own");
+        if (a.pid == kSelfPid) fail(where + ".pid", "pid " + std::to_string(a.pid) + " is this process's own");
         if (w.app(a.pid)) fail(where + ".pid", "duplicate pid " + std::to_string(a.pid));
         if (ja.contains("bundle_id")) a.bundle_id = optional_text(ja["bundle_id"], where + ".bundle_id");
         if (ja.contains("name")) {
@@ -462,7 +462,7 @@ World parse(const json& root) {
 
     // This process is a running application too (an accessory one, like a menu-bar utility).
     App self;
-    self.pid = ::getpid();
+    self.pid = kSelfPid;
     self.bundle_id = "app.korvel.Korvel";
     self.name = u"Korvel";
     self.executable = "/Applications/Korvel.app/Contents/MacOS/Korvel";
@@ -476,7 +476,7 @@ World parse(const json& root) {
     for (const auto& a : w.apps) top_pid = std::max(top_pid, a.pid);
     for (const auto& [n, win] : w.windows) top_window = std::max(top_window, n);
     w.next_pid = std::max<pid_t>(top_pid + 1, 400);
-    if (w.next_pid == ::getpid()) ++w.next_pid;
+    if (w.next_pid == kSelfPid) ++w.next_pid;
     w.next_window = std::max<uint32_t>(top_window + 1, 100);
     return w;
 }

@@ -162,7 +162,7 @@ NSRunningApplicationRef NSRunningApplication_runningApplicationWithProcessIdenti
 }
 
 NSRunningApplicationRef NSRunningApplication_currentApplication() {
-    return NSRunningApplication_runningApplicationWithProcessIdentifier(::getpid());
+    return NSRunningApplication_runningApplicationWithProcessIdentifier(sim::kSelfPid);
 }
 
 pid_t NSRunningApplication_processIdentifier(NSRunningApplicationRef app) {
@@ -244,7 +244,7 @@ bool NSRunningApplication_activateWithOptions(NSRunningApplicationRef app, NSApp
     return ok;
 }
 
-pid_t NSProcessInfo_processIdentifier() { return ::getpid(); }
+pid_t NSProcessInfo_processIdentifier() { return sim::kSelfPid; }
 
 NSActivityTokenRef NSProcessInfo_beginActivityWithOptions(uint64_t options, CFStringRef reason) {
     sim::enter("NSProcessInfo_beginActivityWithOptions",

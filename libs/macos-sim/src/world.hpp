@@ -17,6 +17,10 @@
 
 namespace sim {
 
+// The pid the stand-in gives this process. A fixed simulated value, not the
+// real one: a real pid could collide with a scene's pids and break the scene.
+inline constexpr pid_t kSelfPid = 100;
+
 struct UiElement {
     uint64_t id = 0;
     std::string role;
