@@ -50,12 +50,19 @@ TEST(Sync, CheckedLockingReportsPoisoningInsteadOfDying) {
 
 TEST(Sync, OnlyAFailureWhileHoldingPoisons) {
     Mutex<int> m("window MRU history", 0);
+    // Cleanup that takes and releases the lock while an exception unwinds past it
+    // is no failure of the lock's holder.
+    struct LocksOnUnwind {
+        Mutex<int>& m;
+        ~LocksOnUnwind() {
+            auto guard = m.lock();
+            *guard = 5;
+        }
+    };
     try {
+        LocksOnUnwind cleanup{m};
         throw std::runtime_error("failed without the lock");
     } catch (const std::runtime_error&) {
-        // A guard taken and released while an exception is already in flight is no failure of its holder.
-        auto guard = m.lock();
-        *guard = 5;
     }
     EXPECT_FALSE(m.is_poisoned());
     EXPECT_EQ(*m.lock(), 5);
