@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto id = tabs::parse_tab_entry_id(tabs::tab_entry_id(tab));
         // The id grammar cannot carry a window id holding a colon.
         if (tab.window_id.find(':') == std::string_view::npos &&
-            (!id || id->window_id != tab.window_id || id->index != tab.index))
+            (!id || id->browser_id != tab.browser_id || id->window_id != tab.window_id || id->index != tab.index))
             std::abort();
         (void)tabs::tab_label(tab);
     }

@@ -170,6 +170,18 @@ TEST(SearchTabs, MatchSwitcherFindsTabsUnderTheirWindow) {
     EXPECT_TRUE(s.root()[1].children()[0].children()[0].is_leaf());
 }
 
+TEST(SearchTabs, CollapsingOutOfATabRowKeepsItsSelection) {
+    SwitcherState s = searched(desktop(), SearchLayout::MatchSwitcher, "work inbox", chrome_tabs());
+    for (int i = 0; i < 3; ++i) s.expand();
+    ASSERT_EQ(s.current(), 3u);
+    s.next();
+    s.collapse();
+    // During a search the tab row stays open below, still on the tab chosen.
+    EXPECT_EQ(s.current(), 2u);
+    ASSERT_EQ(s.frames().size(), 4u);
+    EXPECT_EQ(s.frames()[3].selected, 1u);
+}
+
 TEST(SearchTabs, WindowTitleMatchKeepsAllTabs) {
     SwitcherState s = searched(desktop(), SearchLayout::MatchSwitcher, "work inbox", chrome_tabs());
     EXPECT_EQ(shape(s.frames()[0].entries), "chrome[chrome::p[3[tab::c::9::1 tab::c::9::2]]]");
