@@ -1,12 +1,11 @@
 #include "platform_macos/cgs_remote_token.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 
 #include <chrono>
 #include <utility>
 #include <vector>
 
+#include "cf_util.hpp"
 #include "log_text.hpp"
 #include "macos_sys/clock.hpp"
 #include "macos_sys/dispatch.hpp"
@@ -23,12 +22,6 @@ using CandidateIds = std::map<std::pair<std::int32_t, std::uint32_t>, std::uint6
 sync::Mutex<CandidateIds>& candidates() {
   static sync::Mutex<CandidateIds> c("candidate id cache");
   return c;
-}
-
-[[noreturn]] void fatal(const char* message) {
-  std::fprintf(stderr, "%s\n", message);
-  std::fflush(stderr);
-  std::abort();
 }
 
 void put_le(RemoteToken& t, std::size_t at, std::uint64_t v, std::size_t bytes) {
@@ -76,7 +69,7 @@ std::optional<SendElement> create_element_with_remote_token(std::int32_t pid, st
   const auto token = remote_token(pid, element_id);
   auto data = sys::adopt(sys::CFDataCreate(sys::kCFAllocatorDefault, token.data(),
                                            static_cast<sys::CFIndex>(token.size())));
-  if (!data) fatal("failed creating CFData");
+  if (!data) cf_util::fatal("failed creating CFData");
   auto element = sys::adopt(create(data.get()));
   if (!element) return std::nullopt;
   ax::set_messaging_timeout(element.get());
@@ -89,9 +82,12 @@ std::optional<std::uint32_t> element_window_number(const SendElement& element) {
   return window_id::window_number(element.get());
 }
 
-bool has_window_subrole(const SendElement& element) {
-  const auto subrole = ax::string_attribute(element.get(), "AXSubrole");
+bool is_window_subrole(const std::optional<std::string>& subrole) {
   return subrole && (*subrole == "AXStandardWindow" || *subrole == "AXDialog");
+}
+
+bool has_window_subrole(const SendElement& element) {
+  return is_window_subrole(ax::string_attribute(element.get(), "AXSubrole"));
 }
 
 bool is_acceptable_window(const SendElement& element, std::uint32_t number) {

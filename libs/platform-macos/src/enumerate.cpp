@@ -5,7 +5,6 @@
 #include <set>
 #include <unordered_set>
 
-#include <switcher_core/text.hpp>
 
 #include "cf_util.hpp"
 #include "log_text.hpp"
@@ -40,11 +39,7 @@ using log_text::bracketed;
 using log_text::optional_quoted;
 using log_text::quoted;
 
-bool is_blank(std::string_view s) { return !switcher_core::text::has_non_white_space(s); }
-
-bool is_window_subrole(const std::optional<std::string>& subrole) {
-  return subrole && (*subrole == "AXStandardWindow" || *subrole == "AXDialog");
-}
+using log_text::is_blank;
 
 std::optional<std::string> utf8(sys::CFStringRef s) {
   if (!s) return std::nullopt;
@@ -369,7 +364,7 @@ WindowSnapshot enumerate_inner() {
           continue;
         }
         const auto subrole = ax::string_attribute(element->second.get(), "AXSubrole");
-        if (!is_window_subrole(subrole)) {
+        if (!cgs::is_window_subrole(subrole)) {
           ++wrong_subrole;
           const auto role = ax::string_attribute(element->second.get(), "AXRole");
           log_text::emit("korvel[cross-space]: pid=" + std::to_string(pid) + " app_id=" + quoted(id) +

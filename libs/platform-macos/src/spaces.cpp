@@ -8,6 +8,7 @@
 #include "macos_sys/dispatch.hpp"
 #include "platform_macos/ax.hpp"
 #include "platform_macos/cgs.hpp"
+#include "platform_macos/cgs_remote_token.hpp"
 #include "platform_macos/enumerate.hpp"
 #include "platform_macos/sync.hpp"
 
@@ -293,7 +294,7 @@ SpaceWindowsMap windows_for_spaces_inner(sys::CGSConnectionID cid, const std::ve
                 }
                 const sys::AXUIElementRef element = el->second.get();
                 const auto subrole = ax::string_attribute(element, "AXSubrole");
-                if (subrole != "AXStandardWindow" && subrole != "AXDialog") {
+                if (!cgs::is_window_subrole(subrole)) {
                     ++counts.wrong_subrole;
                     const auto role = ax::string_attribute(element, "AXRole");
                     lt::emit("korvel[spaces-windows]: space_id=" + space + " pid=" + std::to_string(pid) +

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <set>
 
 #include <platform_macos/window_cache.hpp>
@@ -37,7 +38,10 @@ bool remote_token_creation_available();
 // succeeds and gives a non-zero number.
 std::optional<std::uint32_t> element_window_number(const SendElement& element);
 
-// "AXSubrole" is exactly "AXStandardWindow" or "AXDialog".
+// The subroles of the windows the switcher lists: "AXStandardWindow" and "AXDialog".
+bool is_window_subrole(const std::optional<std::string>& subrole);
+
+// The element's "AXSubrole" is one of those.
 bool has_window_subrole(const SendElement& element);
 
 // An element is the window (pid, number): it reports that number and has a
