@@ -107,19 +107,20 @@ ImageRef dock_tile(const std::string& display_name) {
   return png_of(rep.get());
 }
 
-// The icon of one application through the cache, as the enumeration wants
-// it: misses and placeholders are logged and left for the next enumeration.
-// The lock is held through the fetch, Dock search included.
-ImageRef icon_for(sys::NSRunningApplicationRef app, const std::string& id, const std::string& display_name) {
+// The icon of one application through the cache: a miss is fetched (Dock
+// search included) with the lock held, and stored only when cacheable. The
+// enumeration logs misses and placeholders; the Space listing does not.
+ImageRef cached_icon(sys::NSRunningApplicationRef app, const std::string& id, const std::string& display_name,
+                     bool log_misses) {
   auto cache = icon_cache().lock();
   if (const auto it = cache->find(id); it != cache->end()) return it->second;
   auto fetched = fetch_icon(app, display_name);
-  if (fetched.icon.is_none()) {
+  if (fetched.cacheable && !fetched.icon.is_none()) {
+    cache->insert_or_assign(id, fetched.icon);
+  } else if (log_misses && fetched.icon.is_none()) {
     log_text::emit("korvel[icon-cache]: no icon for app_id=" + quoted(id) + " display_name=" + quoted(display_name) +
                    " -- not caching, will retry next enumeration");
-  } else if (fetched.cacheable) {
-    cache->insert_or_assign(id, fetched.icon);
-  } else {
+  } else if (log_misses) {
     log_text::emit("korvel[icon-cache]: only a generic placeholder for app_id=" + quoted(id) +
                    " display_name=" + quoted(display_name) +
                    " (Dock-tile capture didn't find/couldn't capture it yet) -- not caching, will retry next "
@@ -220,11 +221,7 @@ SpaceListingSources space_listing_sources() {
   sources.app_identifier = [](sys::NSRunningApplicationRef app, pid_t pid) { return app_identifier(app, pid); };
   sources.app_executable_name = [](sys::NSRunningApplicationRef app) { return app_executable_name(app); };
   sources.app_icon = [](sys::NSRunningApplicationRef app, const std::string& id, const std::string& display_name) {
-    auto cache = icon_cache().lock();
-    if (const auto it = cache->find(id); it != cache->end()) return it->second;
-    auto fetched = fetch_icon(app, display_name);
-    if (fetched.cacheable && !fetched.icon.is_none()) cache->insert_or_assign(id, fetched.icon);
-    return fetched.icon;
+    return cached_icon(app, id, display_name, false);
   };
   return sources;
 }
@@ -297,7 +294,7 @@ WindowSnapshot enumerate_inner() {
     const auto display_name = utf8(sys::NSRunningApplication_localizedName(app)).value_or(id);
     const auto executable = app_executable_name(app);
     const auto hint = launch_profile_hint_for_pid(pid);
-    const auto icon = icon_for(app, id, display_name);
+    const auto icon = cached_icon(app, id, display_name, true);
 
     std::vector<RawWindow> windows;
     std::set<std::uint32_t> seen;
