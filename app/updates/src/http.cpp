@@ -95,9 +95,13 @@ bool starts_with_ignoring_case(std::string_view s, std::string_view prefix) {
 }
 
 std::optional<uint64_t> parse_decimal(std::string_view s) {
-    if (s.empty() || s.size() > 19 || !std::all_of(s.begin(), s.end(), is_digit)) return std::nullopt;
+    if (s.empty() || !std::all_of(s.begin(), s.end(), is_digit)) return std::nullopt;
     uint64_t v = 0;
-    for (char c : s) v = v * 10 + static_cast<uint64_t>(c - '0');
+    for (char c : s) {
+        const auto digit = static_cast<uint64_t>(c - '0');
+        if (v > (UINT64_MAX - digit) / 10) return std::nullopt;
+        v = v * 10 + digit;
+    }
     return v;
 }
 
@@ -107,8 +111,8 @@ struct Transfer {
     const HttpRequest* request = nullptr;
     const HeadCheck* on_head = nullptr;
     const BodySink* on_piece = nullptr;
+    HeadReader reader;
     HttpHead head;
-    bool length_seen = false;  // a Content-Length header in this response
     bool head_delivered = false;
     uint64_t received = 0;
     MaybeError error;  // our own reason to stop
@@ -121,6 +125,7 @@ struct Transfer {
     bool deliver_head() {
         if (head_delivered) return !error;
         head_delivered = true;
+        head = reader.head();
         long code = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
         head.status = code;
@@ -130,28 +135,9 @@ struct Transfer {
     }
 };
 
-// Each response of the transfer (redirects and interim answers included) starts
-// with its status line; only the last one's head counts.
 size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
-    const std::string_view line(data, n);
-    if (line.substr(0, 5) == "HTTP/") {
-        t->head = HttpHead{};
-        t->length_seen = false;
-        const size_t sp1 = line.find(' ');
-        const size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-        if (sp2 != std::string_view::npos) {
-            std::string_view reason = trim_ascii(line.substr(sp2 + 1));
-            t->head.reason = std::string(reason.substr(0, 128));
-        }
-    } else if (starts_with_ignoring_case(line, "content-length:")) {
-        const auto value = parse_decimal(trim_ascii(line.substr(15)));
-        // Two differing lengths, or one that is not a plain number, announce nothing.
-        if (t->length_seen && t->head.content_length != value) t->head.content_length.reset();
-        else if (!t->length_seen) t->head.content_length = value;
-        t->length_seen = true;
-    }
+    static_cast<Transfer*>(user)->reader.line(std::string_view(data, n));
     return n;
 }
 
@@ -186,6 +172,22 @@ struct SlistDeleter {
 long as_long(std::chrono::milliseconds ms) { return static_cast<long>(std::max<int64_t>(0, ms.count())); }
 
 }  // namespace
+
+void HeadReader::line(std::string_view line) {
+    if (line.substr(0, 5) == "HTTP/") {
+        head_ = HttpHead{};
+        length_seen_ = false;
+        const size_t sp1 = line.find(' ');
+        const size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+        if (sp2 != std::string_view::npos) head_.reason = std::string(trim_ascii(line.substr(sp2 + 1)).substr(0, 128));
+    } else if (starts_with_ignoring_case(line, "content-length:")) {
+        const auto value = parse_decimal(trim_ascii(line.substr(15)));
+        // Two differing lengths, or one that is not a plain number, announce nothing.
+        if (!length_seen_) head_.content_length = value;
+        else if (head_.content_length != value) head_.content_length.reset();
+        length_seen_ = true;
+    }
+}
 
 std::string status_text(long status, std::string_view server_reason) {
     std::string_view reason = canonical_reason(status);

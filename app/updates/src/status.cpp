@@ -2,13 +2,21 @@
 
 #include <limits>
 
+#include "text.hpp"
 #include "updates/channel.hpp"
 
 namespace updates {
 namespace {
 
+// Error texts can carry bytes from outside (a server's words, a package's
+// names); the JSON text the pages get must stay well-formed all the same.
+nlohmann::ordered_json text_json(const std::string& value) {
+    return detail::is_utf8(value) ? nlohmann::ordered_json(value)
+                                  : nlohmann::ordered_json(switcher_core::text::sanitize_utf8(value));
+}
+
 nlohmann::ordered_json optional_json(const std::optional<std::string>& value) {
-    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+    return value ? text_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
 bool is_one_of(UpdateState state, std::initializer_list<UpdateState> states) {
@@ -34,15 +42,17 @@ std::string_view state_name(UpdateState state) {
 nlohmann::ordered_json to_json(const UpdateStatus& s) {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     j["state"] = state_name(s.state);
-    j["currentVersion"] = s.current_version;
+    j["currentVersion"] = text_json(s.current_version);
     j["latestVersion"] = optional_json(s.latest_version);
     j["notes"] = optional_json(s.notes);
     j["date"] = optional_json(s.date);
     j["downloadedBytes"] = s.downloaded_bytes;
     j["totalBytes"] = s.total_bytes ? nlohmann::ordered_json(*s.total_bytes) : nlohmann::ordered_json(nullptr);
     j["error"] = optional_json(s.error);
-    j["channel"] = s.channel;
-    j["availableChannels"] = s.available_channels;
+    j["channel"] = text_json(s.channel);
+    nlohmann::ordered_json channels = nlohmann::ordered_json::array();
+    for (const auto& c : s.available_channels) channels.push_back(text_json(c));
+    j["availableChannels"] = std::move(channels);
     return j;
 }
 

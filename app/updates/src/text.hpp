@@ -1,16 +1,19 @@
 #pragma once
-// Text helpers shared by the modules of this library.
+// Text helpers shared by the modules of this library; Unicode goes through the
+// switcher core's one implementation.
 
 #include <string>
 #include <string_view>
 
+#include "switcher_core/text.hpp"
+
 namespace updates::detail {
 
 // Whether the bytes are well-formed UTF-8.
-bool is_utf8(std::string_view text);
+inline bool is_utf8(std::string_view text) { return switcher_core::text::sanitize_utf8(text) == text; }
 
 // The text without Unicode white space at either end.
-std::string_view trim_white_space(std::string_view text);
+inline std::string_view trim_white_space(std::string_view text) { return switcher_core::text::trim_white_space(text); }
 
 // The operating system's text for an error number.
 std::string os_error_text(int error_number);

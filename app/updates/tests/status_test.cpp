@@ -28,6 +28,17 @@ TEST(UpdateStatusJson, WritesEveryValueWithItsType) {
               R"("availableChannels":["stable","dev","canary"]})");
 }
 
+TEST(UpdateStatusJson, BytesFromOutsideNeverBreakTheJsonText) {
+    UpdateStatus s = initial_status("1.0.0", "stable");
+    s.error = "Download request failed with status: 599 Bad \xff\xfe phrase";
+    s.notes = "caf\xc3";  // cut inside a character
+    const std::string text = to_json(s).dump();  // throws on ill-formed UTF-8
+    EXPECT_NE(text.find("\"error\":\"Download request failed with status: 599 Bad \xEF\xBF\xBD\xEF\xBF\xBD phrase\""),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\"notes\":\"caf\xEF\xBF\xBD\""), std::string::npos) << text;
+}
+
 TEST(UpdateStatusJson, NamesEachState) {
     const std::pair<UpdateState, const char*> names[] = {
         {UpdateState::idle, "idle"},           {UpdateState::checking, "checking"},

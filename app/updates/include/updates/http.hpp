@@ -32,6 +32,18 @@ struct HttpHead {
     std::optional<uint64_t> content_length;  // only a Content-Length of decimal digits
 };
 
+// Reads the head of a response line by line as it arrives. A transfer can see
+// several responses (redirects, interim answers); each status line starts anew.
+class HeadReader {
+public:
+    void line(std::string_view line);
+    const HttpHead& head() const { return head_; }
+
+private:
+    HttpHead head_;
+    bool length_seen_ = false;  // a Content-Length header in this response
+};
+
 // Decides on the head before the body: an error text ends the request with it.
 using HeadCheck = std::function<MaybeError(const HttpHead&)>;
 using BodySink = std::function<void(std::string_view piece)>;
