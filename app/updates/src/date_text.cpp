@@ -1,5 +1,6 @@
 #include "updates/date_text.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace updates {
@@ -47,14 +48,11 @@ bool digits(std::string_view s, size_t at, size_t width, unsigned& out) {
     return true;
 }
 
+// The number in decimal, zero-padded to at least `width` digits.
 void put(std::string& out, uint64_t value, int width) {
-    char buf[24];
-    int n = 0;
-    do {
-        buf[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value > 0 || n < width);
-    while (n > 0) out.push_back(buf[--n]);
+    char buf[32];
+    const int n = std::snprintf(buf, sizeof buf, "%0*llu", width, static_cast<unsigned long long>(value));
+    out.append(buf, static_cast<size_t>(n));
 }
 
 int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0); }

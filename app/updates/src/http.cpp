@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "text.hpp"
+
 namespace updates {
 namespace {
 
@@ -75,8 +77,6 @@ std::string_view canonical_reason(long status) {
     }
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 std::string_view trim_ascii(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
@@ -94,16 +94,6 @@ bool starts_with_ignoring_case(std::string_view s, std::string_view prefix) {
     return true;
 }
 
-std::optional<uint64_t> parse_decimal(std::string_view s) {
-    if (s.empty() || !std::all_of(s.begin(), s.end(), is_digit)) return std::nullopt;
-    uint64_t v = 0;
-    for (char c : s) {
-        const auto digit = static_cast<uint64_t>(c - '0');
-        if (v > (UINT64_MAX - digit) / 10) return std::nullopt;
-        v = v * 10 + digit;
-    }
-    return v;
-}
 
 // The state of one transfer, reached from curl's callbacks.
 struct Transfer {
@@ -181,7 +171,7 @@ void HeadReader::line(std::string_view line) {
         const size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
         if (sp2 != std::string_view::npos) head_.reason = std::string(trim_ascii(line.substr(sp2 + 1)).substr(0, 128));
     } else if (starts_with_ignoring_case(line, "content-length:")) {
-        const auto value = parse_decimal(trim_ascii(line.substr(15)));
+        const auto value = detail::parse_decimal(trim_ascii(line.substr(15)));
         // Two differing lengths, or one that is not a plain number, announce nothing.
         if (!length_seen_) head_.content_length = value;
         else if (head_.content_length != value) head_.content_length.reset();

@@ -2,6 +2,8 @@
 // Text helpers shared by the modules of this library; Unicode goes through the
 // switcher core's one implementation.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +16,9 @@ inline bool is_utf8(std::string_view text) { return switcher_core::text::sanitiz
 
 // The text without Unicode white space at either end.
 inline std::string_view trim_white_space(std::string_view text) { return switcher_core::text::trim_white_space(text); }
+
+// A number of ASCII digits only (leading zeros allowed) that fits 64 bits.
+std::optional<uint64_t> parse_decimal(std::string_view digits);
 
 // The operating system's text for an error number.
 std::string os_error_text(int error_number);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text.hpp"
+
 namespace updates {
 namespace {
 
@@ -13,14 +15,8 @@ bool all_digits(std::string_view s) { return std::all_of(s.begin(), s.end(), is_
 
 // A version number: digits without a leading zero, within 64 bits.
 std::optional<uint64_t> parse_number(std::string_view s) {
-    if (s.empty() || !all_digits(s) || (s.size() > 1 && s[0] == '0')) return std::nullopt;
-    uint64_t value = 0;
-    for (char c : s) {
-        const auto digit = static_cast<uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
+    if (s.size() > 1 && s[0] == '0') return std::nullopt;
+    return detail::parse_decimal(s);
 }
 
 // Dot-separated non-empty identifiers; numeric pre-release identifiers may not

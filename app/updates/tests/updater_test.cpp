@@ -75,6 +75,16 @@ protected:
         return r;
     }
 
+    // The package in chunks, with no Content-Length.
+    void serve_without_length(httplib::Response& res) const {
+        res.set_chunked_content_provider("application/gzip", [this](size_t offset, httplib::DataSink& sink) {
+            const size_t n = std::min<size_t>(4096, package_.size() - offset);
+            sink.write(package_.data() + offset, n);
+            if (offset + n == package_.size()) sink.done();
+            return true;
+        });
+    }
+
     struct Progress {
         std::vector<std::pair<uint64_t, std::optional<uint64_t>>> pieces;
         int ends = 0;
@@ -237,12 +247,7 @@ TEST_F(UpdaterServiceThreads, DownloadsWithContentLengthThenVerifiesAndInstalls)
 
 TEST_F(UpdaterServiceThreads, DownloadsWithoutContentLengthInBothSignatureModes) {
     server_.http().Get("/korvel.tar.gz", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("application/gzip", [&](size_t offset, httplib::DataSink& sink) {
-            const size_t n = std::min<size_t>(4096, package_.size() - offset);
-            sink.write(package_.data() + offset, n);
-            if (offset + n == package_.size()) sink.done();
-            return true;
-        });
+        serve_without_length(res);
     });
     for (bool legacy : {false, true}) {
         write_file(app() / "korvel", "old program");
@@ -328,12 +333,7 @@ TEST_F(UpdaterServiceThreads, APackageOverTheCapIsRefused) {
         res.set_content(package_, "application/gzip");
     });
     server_.http().Get("/unannounced", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("application/gzip", [&](size_t offset, httplib::DataSink& sink) {
-            const size_t n = std::min<size_t>(4096, package_.size() - offset);
-            sink.write(package_.data() + offset, n);
-            if (offset + n == package_.size()) sink.done();
-            return true;
-        });
+        serve_without_length(res);
     });
     UpdaterSettings s = settings();
     s.max_package_bytes = package_.size() - 1;
