@@ -94,7 +94,6 @@ bool starts_with_ignoring_case(std::string_view s, std::string_view prefix) {
     return true;
 }
 
-
 // The state of one transfer, reached from curl's callbacks.
 struct Transfer {
     CURL* curl = nullptr;
@@ -119,7 +118,13 @@ struct Transfer {
         long code = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
         head.status = code;
-        if (*on_head) error = (*on_head)(head);
+        try {
+            if (*on_head) error = (*on_head)(head);
+        } catch (const std::exception& e) {
+            error = e.what();
+        } catch (...) {
+            error = "the request was stopped";
+        }
         if (!error && head.content_length && *head.content_length > request->max_body_bytes) error = too_large();
         return !error;
     }
