@@ -197,13 +197,14 @@ std::optional<std::string> confined_avatar_path(const std::string& folder, const
     if (!profile.picture_file || !plain_name(profile.directory) || !plain_name(*profile.picture_file)) {
         return std::nullopt;
     }
-    const fs::path profile_folder = fs::path(folder) / profile.directory;
-    const fs::path avatar = profile_folder / *profile.picture_file;
+    const fs::path avatar = fs::path(folder) / profile.directory / *profile.picture_file;
     std::error_code ec;
-    const fs::path real_folder = fs::canonical(profile_folder, ec);
+    // The profile folder is taken as named, not resolved: a profile folder
+    // that is itself a link leads out just as a linked picture does.
+    const fs::path real_profile_folder = fs::canonical(folder, ec) / profile.directory;
     if (ec) return std::nullopt;
     const fs::path real_avatar = fs::canonical(avatar, ec);
-    if (ec || !inside(real_avatar, real_folder) || real_avatar == real_folder) return std::nullopt;
+    if (ec || !inside(real_avatar, real_profile_folder) || real_avatar == real_profile_folder) return std::nullopt;
     if (!fs::is_regular_file(real_avatar, ec)) return std::nullopt;
     return avatar.string();
 }
