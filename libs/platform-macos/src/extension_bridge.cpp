@@ -27,8 +27,9 @@ using switcher_core::extension_report::parse_report;
 constexpr std::string_view log_area = "korvel[extension-bridge]: ";
 constexpr const char* text_plain = "text/plain; charset=UTF-8";
 constexpr const char* listen_address = "127.0.0.1";
-// Connections served at once; answers are still given one at a time.
-constexpr std::size_t connection_threads = 4;
+// How long a connection may stay silent, before its request and within it:
+// connections are served one after another, so an idle one holds up the rest.
+constexpr time_t connection_idle_seconds = 2;
 
 bool within_tolerance(double a, double b) { return std::abs(a - b) <= bounds_tolerance; }
 
@@ -176,7 +177,6 @@ struct Server {
     std::uint16_t requested_port = 0;
     std::atomic<std::uint16_t> port{0};
     httplib::Server http;
-    std::mutex answer_mutex;  // answers one at a time
 
     std::mutex phase_mutex;
     std::condition_variable phase_changed;
@@ -213,6 +213,14 @@ void with_cors(httplib::Response& res) {
         res.headers.emplace(std::move(name), std::move(value));
     }
 }
+
+// Serves each connection on the bridge thread itself, as it is accepted:
+// requests are answered one at a time, in the order they arrive.
+class InlineQueue final : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> fn) override { fn(); }
+    void shutdown() override {}
+};
 
 void log_rejected(std::string_view reason) {
     log_text::emit(std::string(log_area) + "rejected /report body: " + std::string(reason));
@@ -261,7 +269,6 @@ void Server::answer_report(const httplib::Request& req, httplib::Response& res, 
             return true;
         });
     }
-    std::lock_guard lock(answer_mutex);
     if (!(read_ok || cut) || !valid_utf8(body)) {
         answer(res, 400, "bad request");
         return;
@@ -289,7 +296,10 @@ void Server::configure() {
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     http.set_keep_alive_max_count(1);
-    http.new_task_queue = [] { return new httplib::ThreadPool(connection_threads); };
+    http.set_keep_alive_timeout(connection_idle_seconds);
+    http.set_read_timeout(connection_idle_seconds, 0);
+    http.set_write_timeout(connection_idle_seconds, 0);
+    http.new_task_queue = [] { return new InlineQueue; };
 
     // Every request is decided here, before the library reads any body; a
     // client that asks before sending its body hears the answer at once.

@@ -432,6 +432,20 @@ TEST_F(ExtensionBridgeThreads, OnlyTheLoopbackHostWithThePortIsServed) {
     }
 }
 
+TEST_F(ExtensionBridgeThreads, ASilentConnectionHoldsUpOthersOnlyBriefly) {
+    Socket idle(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in addr = loopback(port);
+    ASSERT_EQ(::connect(idle.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    // Served after the silent one is given up on.
+    auto a = send("POST", "/report", R"({"reporterId":"after","windows":[]})");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 200);
+    const timeval tv{20, 0};
+    ::setsockopt(idle.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char byte;
+    EXPECT_EQ(::recv(idle.fd(), &byte, 1, 0), 0) << "the bridge closed the silent connection";
+}
+
 TEST(ExtensionBridgeBindThreads, APortHeldByAnotherSocketDisablesTheBridgeVisibly) {
     auto [holder, held] = hold_free_port();
     ASSERT_TRUE(holder);

@@ -122,8 +122,8 @@ struct Server;
 }
 
 // The endpoint on 127.0.0.1. Its thread "korvel-extension-bridge" accepts
-// connections and answers one request per connection; answers are given one
-// at a time.
+// connections and serves them one after another, one request each; a
+// connection silent for two seconds is dropped.
 class ExtensionBridge {
 public:
     // Creates an empty store and starts the thread, without waiting for it
