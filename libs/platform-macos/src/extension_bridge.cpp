@@ -192,12 +192,16 @@ struct Server {
         phase_changed.notify_all();
     }
 
+    // What a request gets, decided from its line and headers alone.
+    enum class Decision { Forbidden, Preflight, Report, NotFound };
+
     void run();
     void configure();
-    void answer_report(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
+    Decision decide(const httplib::Request& req) const;
     bool request_allowed(const httplib::Request& req) const;
-    // Answers every request but a report; false for a report.
-    bool answer_without_body(const httplib::Request& req, httplib::Response& res) const;
+    // Every request that may carry a body, a report among them.
+    void answer_body_request(const httplib::Request& req, httplib::Response& res,
+                             const httplib::ContentReader& reader);
 };
 
 namespace {
@@ -205,6 +209,16 @@ namespace {
 void answer(httplib::Response& res, int status, const char* body) {
     res.status = status;
     res.set_content(body, text_plain);
+}
+
+// The answer to anything but a report.
+void answer(httplib::Response& res, Server::Decision decision) {
+    switch (decision) {
+        case Server::Decision::Forbidden: answer(res, 403, "forbidden"); break;
+        case Server::Decision::Preflight: res.status = 204; break;
+        case Server::Decision::Report:
+        case Server::Decision::NotFound: answer(res, 404, "not found"); break;
+    }
 }
 
 void with_cors(httplib::Response& res) {
@@ -222,23 +236,64 @@ public:
     void shutdown() override {}
 };
 
+bool expects_body(const httplib::Request& req) {
+    return req.method == "POST" || req.method == "PUT" || req.method == "PATCH" || req.method == "DELETE";
+}
+
+// A request without a length or chunks has no body (the library would
+// otherwise read until the client closes).
+bool has_body(const httplib::Request& req) {
+    return req.has_header("Content-Length") || ascii_iequals(req.get_header_value("Transfer-Encoding"), "chunked");
+}
+
+struct Body {
+    std::string kept;   // the first bytes, up to what was asked for
+    bool read = false;  // the whole body came in
+    bool cut = false;   // more came than was kept
+};
+
+// Keeps the first `keep` bytes of the body and reads past up to
+// max_body_bytes more, so that the answer reaches a client still sending
+// (closing on unread bytes would reset the connection under it). A longer
+// body is left unread; the connection closes after the answer either way.
+Body read_body(const httplib::Request& req, const httplib::ContentReader& reader, std::size_t keep) {
+    Body body;
+    if (!has_body(req)) {
+        body.read = true;
+        return body;
+    }
+    std::size_t passed = 0;
+    auto take = [&](const char* data, std::size_t length) {
+        const std::size_t kept = std::min(keep - body.kept.size(), length);
+        body.kept.append(data, kept);
+        if (kept < length) body.cut = true;
+        passed += length - kept;
+        return passed <= max_body_bytes;
+    };
+    if (req.is_multipart_form_data()) {
+        // Form parts are no report: read past them only.
+        reader([](const httplib::MultipartFormData&) { return true; },
+               [&](const char*, std::size_t length) {
+                   passed += length;
+                   return passed <= max_body_bytes;
+               });
+        return body;
+    }
+    body.read = reader(take);
+    return body;
+}
+
 void log_rejected(std::string_view reason) {
     log_text::emit(std::string(log_area) + "rejected /report body: " + std::string(reason));
 }
 
 }  // namespace
 
-bool Server::answer_without_body(const httplib::Request& req, httplib::Response& res) const {
-    if (!request_allowed(req)) {
-        answer(res, 403, "forbidden");
-    } else if (req.method == "OPTIONS") {
-        res.status = 204;
-    } else if (req.method == "POST" && req.target == report_path) {
-        return false;
-    } else {
-        answer(res, 404, "not found");
-    }
-    return true;
+Server::Decision Server::decide(const httplib::Request& req) const {
+    if (!request_allowed(req)) return Decision::Forbidden;
+    if (req.method == "OPTIONS") return Decision::Preflight;
+    if (req.method == "POST" && req.target == report_path) return Decision::Report;
+    return Decision::NotFound;
 }
 
 bool Server::request_allowed(const httplib::Request& req) const {
@@ -251,29 +306,21 @@ bool Server::request_allowed(const httplib::Request& req) const {
     }
 }
 
-void Server::answer_report(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-    // The first max_body_bytes count; the rest is never read, and the
-    // connection closes after the answer (one request per connection).
-    std::string body;
-    bool cut = false;
-    bool read_ok = false;
-    if (!req.is_multipart_form_data()) {
-        read_ok = reader([&](const char* data, std::size_t length) {
-            const std::size_t room = max_body_bytes - body.size();
-            if (length > room) {
-                body.append(data, room);
-                cut = true;
-                return false;
-            }
-            body.append(data, length);
-            return true;
-        });
+void Server::answer_body_request(const httplib::Request& req, httplib::Response& res,
+                                 const httplib::ContentReader& reader) {
+    const Decision decision = decide(req);
+    if (decision != Decision::Report) {
+        read_body(req, reader, 0);
+        answer(res, decision);
+        return;
     }
-    if (!(read_ok || cut) || !valid_utf8(body)) {
+    // Only the first max_body_bytes count.
+    const Body body = read_body(req, reader, max_body_bytes);
+    if (!(body.read || body.cut) || !valid_utf8(body.kept)) {
         answer(res, 400, "bad request");
         return;
     }
-    auto parsed = parse_report(body);
+    auto parsed = parse_report(body.kept);
     if (auto* reason = std::get_if<std::string>(&parsed)) {
         log_rejected(*reason);
         answer(res, 400, "bad request");
@@ -301,18 +348,27 @@ void Server::configure() {
     http.set_write_timeout(connection_idle_seconds, 0);
     http.new_task_queue = [] { return new InlineQueue; };
 
-    // Every request is decided here, before the library reads any body; a
-    // client that asks before sending its body hears the answer at once.
+    // Requests that carry no body are answered before routing; the others
+    // go to one handler, which reads their body before answering, unless
+    // the client asked first and hears the refusal at once.
     http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        return answer_without_body(req, res) ? Verdict::Handled : Verdict::Unhandled;
+        if (expects_body(req)) return Verdict::Unhandled;
+        answer(res, decide(req));
+        return Verdict::Handled;
     });
     http.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
-        return answer_without_body(req, res) ? res.status : 100;
+        const Decision decision = decide(req);
+        if (decision == Decision::Report) return 100;
+        answer(res, decision);
+        return res.status;
     });
-    http.Post(std::string(report_path),
-              [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-                  answer_report(req, res, reader);
-              });
+    const auto handler = [this](const httplib::Request& req, httplib::Response& res,
+                                const httplib::ContentReader& reader) { answer_body_request(req, res, reader); };
+    const std::string any_path = "[\\s\\S]*";  // paths may hold any decoded byte
+    http.Post(any_path, handler);
+    http.Put(any_path, handler);
+    http.Patch(any_path, handler);
+    http.Delete(any_path, handler);
     // The library's own refusals (an unknown method, a malformed request
     // line, an over-long address) come without a body: they are requests
     // for something else.

@@ -26,7 +26,10 @@ namespace {
 using namespace std::chrono_literals;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-constexpr auto kRealTimeout = 20s;
+// Deadlines for real socket work; generous, as sanitizer builds on a busy
+// machine are slow. Nothing waits them out when all goes well.
+constexpr auto kRealTimeout = 60s;
+constexpr timeval kSocketTimeout{90, 0};
 constexpr const char* kExtensionOrigin = "chrome-extension://abcdefghijklmnopabcdefghijklmnop";
 
 // A socket closed when it goes out of scope.
@@ -95,9 +98,8 @@ struct Answer {
 // closes the connection. Nothing when no answer came.
 std::optional<Answer> exchange(std::uint16_t port, std::string request) {
     Socket sock(::socket(AF_INET, SOCK_STREAM, 0));
-    const timeval tv{20, 0};
-    ::setsockopt(sock.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(sock.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    ::setsockopt(sock.fd(), SOL_SOCKET, SO_RCVTIMEO, &kSocketTimeout, sizeof kSocketTimeout);
+    ::setsockopt(sock.fd(), SOL_SOCKET, SO_SNDTIMEO, &kSocketTimeout, sizeof kSocketTimeout);
     sockaddr_in addr = loopback(port);
     if (::connect(sock.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return std::nullopt;
     std::thread sender([&] {
@@ -335,6 +337,40 @@ TEST_F(ExtensionBridgeThreads, ABodyOverTheLimitIsCutAnsweredAndTheConnectionClo
     EXPECT_TRUE(bridge->state->recent_reports().empty());
 }
 
+TEST_F(ExtensionBridgeThreads, RefusalsReachClientsStillSendingABody) {
+    // Closing on unread bytes would reset the connection before the client
+    // reads the answer; bodies up to the limit are read past first.
+    const std::string body(max_body_bytes, 'x');
+    for (int round = 0; round < 3; ++round) {
+        auto refused = send("POST", "/report", body, {{"Origin", "https://example.com"}});
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 403);
+        auto elsewhere = send("PUT", "/report", body);
+        ASSERT_TRUE(elsewhere);
+        EXPECT_EQ(elsewhere->status, 404);
+        auto cut = send("POST", "/report", body + body);
+        ASSERT_TRUE(cut);
+        EXPECT_EQ(cut->status, 400);
+    }
+}
+
+TEST_F(ExtensionBridgeThreads, AReportWithoutLengthHasAnEmptyBody) {
+    auto [a, log] = with_log("POST /report HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 400);
+    EXPECT_EQ(log, std::vector<std::string>{"korvel[extension-bridge]: rejected /report body: invalid JSON"});
+}
+
+TEST_F(ExtensionBridgeThreads, AFormUploadIsNoReport) {
+    const std::string form = "--b\r\nContent-Disposition: form-data; name=\"r\"\r\n\r\n" + kGoodReport + "\r\n--b--\r\n";
+    auto [a, log] = with_log(request("POST", "/report", port, form, {{"Content-Type", "multipart/form-data; boundary=b"}}));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 400);
+    EXPECT_EQ(a->body, "bad request");
+    EXPECT_TRUE(log.empty());
+    EXPECT_TRUE(bridge->state->recent_reports().empty());
+}
+
 TEST_F(ExtensionBridgeThreads, ACutThroughACharacterIsInvalidUtf8) {
     // "é" is two bytes; its first is the last byte that is read.
     std::string head = R"({"reporterId":"big","windows":[],"pad":")";
@@ -440,8 +476,7 @@ TEST_F(ExtensionBridgeThreads, ASilentConnectionHoldsUpOthersOnlyBriefly) {
     auto a = send("POST", "/report", R"({"reporterId":"after","windows":[]})");
     ASSERT_TRUE(a);
     EXPECT_EQ(a->status, 200);
-    const timeval tv{20, 0};
-    ::setsockopt(idle.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(idle.fd(), SOL_SOCKET, SO_RCVTIMEO, &kSocketTimeout, sizeof kSocketTimeout);
     char byte;
     EXPECT_EQ(::recv(idle.fd(), &byte, 1, 0), 0) << "the bridge closed the silent connection";
 }
