@@ -37,14 +37,15 @@ IconCache::ImageIdentity::ImageIdentity(const ImageRef& image) {
     if (const ImageRef::Buffer* buffer = image.as_bytes()) bytes = *buffer;
 }
 
+IconCache::KeyState& IconCache::key_state(std::string_view key) {
+    if (auto it = keys_.find(key); it != keys_.end()) return it->second;
+    return keys_.emplace(std::string(key), KeyState{}).first->second;
+}
+
 void IconCache::set_resolved(std::string_view key, const ImageRef& image) {
-    auto converted = icon_to_data_uri(image);
-    if (auto it = resolved_.find(key); it != resolved_.end()) {
-        it->second = std::move(converted);
-    } else {
-        resolved_.emplace(std::string(key), std::move(converted));
-    }
-    if (auto it = sent_.find(key); it != sent_.end()) sent_.erase(it);
+    KeyState& state = key_state(key);
+    state.resolved = icon_to_data_uri(image);
+    state.sent = false;
 }
 
 // Applies the icon rule to the entries of one snapshot, in visiting order.
@@ -53,34 +54,43 @@ public:
     SnapshotBuilder(IconCache& cache, std::vector<std::string>& missing) : cache_(cache), missing_(missing) {}
 
     void fill_icons(const std::string& id, const ImageRef& icon, const ImageRef& app_icon, EntryDto& out) {
-        app_key_.assign(id).append(app_icon_suffix);
-        if (id.starts_with(tab_id_prefix)) note_tab_images(id, icon, app_icon);
-        out.icon = icon_value(id, icon);
-        if (!mark_sent(id)) out.icon.reset();
+        IconCache::KeyState& key = cache_.key_state(id);
+        if (id.starts_with(tab_id_prefix)) note_tab_images(id, key, icon, app_icon);
+        out.icon = icon_value(id, key, icon);
+        if (!mark_sent(key)) out.icon.reset();
         if (app_icon.is_none()) return;
-        out.app_icon = app_icon_value(app_icon);
-        if (!mark_sent(app_key_)) out.app_icon.reset();
+        IconCache::KeyState& app_key = cache_.key_state(app_key_for(id));
+        if (!app_key.resolved) app_key.resolved = icon_to_data_uri(app_icon);
+        out.app_icon = *app_key.resolved;
+        if (!mark_sent(app_key)) out.app_icon.reset();
     }
 
 private:
+    std::string_view app_key_for(const std::string& id) {
+        app_key_.assign(id).append(app_icon_suffix);
+        return app_key_;
+    }
+
     // A tab whose thumbnail or favicon changed is resolved and sent again.
-    void note_tab_images(const std::string& id, const ImageRef& icon, const ImageRef& app_icon) {
+    void note_tab_images(const std::string& id, IconCache::KeyState& key, const ImageRef& icon,
+                         const ImageRef& app_icon) {
         IconCache::TabIdentity now{IconCache::ImageIdentity(icon), IconCache::ImageIdentity(app_icon)};
-        auto it = cache_.tab_images_.find(id);
-        if (it == cache_.tab_images_.end()) {
-            cache_.tab_images_.emplace(id, std::move(now));
+        if (!key.tab_images) {
+            key.tab_images = std::move(now);
             return;
         }
-        if (it->second.same(now)) return;
-        it->second = std::move(now);
-        for (std::string_view key : {std::string_view(id), std::string_view(app_key_)}) {
-            if (auto r = cache_.resolved_.find(key); r != cache_.resolved_.end()) cache_.resolved_.erase(r);
-            if (auto s = cache_.sent_.find(key); s != cache_.sent_.end()) cache_.sent_.erase(s);
+        if (key.tab_images->same(now)) return;
+        key.tab_images = std::move(now);
+        key.resolved.reset();
+        key.sent = false;
+        if (auto it = cache_.keys_.find(app_key_for(id)); it != cache_.keys_.end()) {
+            it->second.resolved.reset();
+            it->second.sent = false;
         }
     }
 
-    std::optional<DataUri> icon_value(const std::string& id, const ImageRef& icon) {
-        if (auto it = cache_.resolved_.find(id); it != cache_.resolved_.end()) return it->second;
+    std::optional<DataUri> icon_value(const std::string& id, IconCache::KeyState& key, const ImageRef& icon) {
+        if (key.resolved) return *key.resolved;
         std::optional<DataUri> converted = icon_to_data_uri(icon);
         if (!converted && window_number::parse(id)) {
             // Stored as nothing, so the next snapshot asks again once a
@@ -88,23 +98,12 @@ private:
             missing_.push_back(id);
             return std::nullopt;
         }
-        cache_.resolved_.emplace(id, converted);
-        return converted;
-    }
-
-    std::optional<DataUri> app_icon_value(const ImageRef& app_icon) {
-        if (auto it = cache_.resolved_.find(app_key_); it != cache_.resolved_.end()) return it->second;
-        std::optional<DataUri> converted = icon_to_data_uri(app_icon);
-        cache_.resolved_.emplace(app_key_, converted);
+        key.resolved = converted;
         return converted;
     }
 
     // False when the key had already been sent in this session.
-    bool mark_sent(const std::string& key) {
-        if (cache_.sent_.find(key) != cache_.sent_.end()) return false;
-        cache_.sent_.insert(key);
-        return true;
-    }
+    static bool mark_sent(IconCache::KeyState& key) { return !std::exchange(key.sent, true); }
 
     IconCache& cache_;
     std::vector<std::string>& missing_;

@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -187,9 +186,22 @@ private:
         bool same(const TabIdentity& other) const { return icon.same(other.icon) && app_icon.same(other.app_icon); }
     };
 
-    Map<std::optional<DataUri>> resolved_;
-    std::unordered_set<std::string, Hash, std::equal_to<>> sent_;
-    Map<TabIdentity> tab_images_;
+    // What the session knows of one icon key: an entry's id for its icon,
+    // the id followed by "::app_icon" for its badge. One map, so a key costs
+    // one look-up per snapshot.
+    struct KeyState {
+        // The conversion already made, an absent result included; unset
+        // while nothing is stored for the key.
+        std::optional<std::optional<DataUri>> resolved;
+        // Given in a snapshot of this session.
+        bool sent = false;
+        // Tab entries: the images the key was last seen with.
+        std::optional<TabIdentity> tab_images;
+    };
+
+    KeyState& key_state(std::string_view key);
+
+    Map<KeyState> keys_;
 };
 
 // The snapshot of an open session and the window ids whose icon is missing
