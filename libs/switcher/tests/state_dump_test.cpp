@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -90,8 +92,12 @@ TEST_F(DumpFolder, WritesThroughATemporaryFileAndReplaces) {
     ASSERT_TRUE(write_dump(dir, first));  // the missing folders are made
     EXPECT_EQ(read_file(dir / dump_file_name), dump_text(first));
 
+    // A reader that opened the old file keeps reading it whole: the new one
+    // takes its name instead of being written into it.
+    std::ifstream reader(dir / dump_file_name, std::ios::binary);
     ASSERT_TRUE(write_dump(dir, dto::closed_snapshot()));
     EXPECT_EQ(read_file(dir / dump_file_name), dump_text(dto::closed_snapshot()));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), {}), dump_text(first));
     EXPECT_EQ(names(dir), std::vector<std::string>{std::string(dump_file_name)});
 }
 

@@ -129,6 +129,9 @@ struct PreviewState {
     friend bool operator==(const PreviewState&, const PreviewState&) = default;
 };
 
+// The event that carries each snapshot to the pages.
+inline constexpr std::string_view state_event = "switcher://state";
+
 // One snapshot of a session: the payload of "switcher://state".
 struct SwitcherStateDto {
     std::vector<RowDto> rows;
