@@ -241,24 +241,35 @@ TEST(Snapshot, SearchQueryAndListIndents) {
         IconCache icons;
         return nlohmann::json::parse(to_json_text(state_to_dto(s, icons, PreviewState::disabled()).dto));
     };
-    const auto indents = [](const nlohmann::json& j) {
-        std::vector<std::uint64_t> out;
-        for (const auto& e : j["rows"][0]["entries"]) out.push_back(e["indent"].get<std::uint64_t>());
-        return out;
-    };
 
     SwitcherState plain(root);
     EXPECT_EQ(snapshot(plain)["searchQuery"], nullptr);
     EXPECT_EQ(snapshot(plain)["searchList"], false);
 
+    // A List search lists every entry in row 0 with its depth as "indent".
     SwitcherState list(root);
     list.search_layout = SearchLayout::List;
     list.search = "";
     list.refresh_search();
-    const nlohmann::json listed = snapshot(list);
-    EXPECT_EQ(listed["searchQuery"], "");
-    EXPECT_EQ(listed["searchList"], true);
-    EXPECT_EQ(indents(listed), (std::vector<std::uint64_t>{0, 1, 1, 0}));
+    IconCache icons;
+    const StateDtoResult listed = state_to_dto(list, icons, PreviewState::disabled());
+    EXPECT_EQ(to_json_text(listed.dto),
+              R"({"rows":[{"entries":[)"
+              R"({"indent":0,"id":"com.example.mail","label":"Mail","icon":null,"isGroup":true,)"
+              R"("minimized":false,"appIcon":null,"isMinimizedGroup":false,"isOtherGroup":false,"isPinned":false,)"
+              R"("isModeGroup":false,"isSpace":false,"isSpaceGroup":false,"spaceClusterStart":false},)"
+              R"({"indent":1,"id":"4711","label":"Inbox","icon":null,"isGroup":false,)"
+              R"("minimized":false,"appIcon":null,"isMinimizedGroup":false,"isOtherGroup":false,"isPinned":false,)"
+              R"("isModeGroup":false,"isSpace":false,"isSpaceGroup":false,"spaceClusterStart":false},)"
+              R"({"indent":1,"id":"4712","label":"Draft","icon":null,"isGroup":false,)"
+              R"("minimized":false,"appIcon":null,"isMinimizedGroup":false,"isOtherGroup":false,"isPinned":false,)"
+              R"("isModeGroup":false,"isSpace":false,"isSpaceGroup":false,"spaceClusterStart":false},)"
+              R"({"indent":0,"id":"com.example.notes","label":"Notes","icon":null,"isGroup":false,)"
+              R"("minimized":false,"appIcon":null,"isMinimizedGroup":false,"isOtherGroup":false,"isPinned":false,)"
+              R"("isModeGroup":false,"isSpace":false,"isSpaceGroup":false,"spaceClusterStart":false})"
+              R"(],"selectedIndex":0}],"depth":0,"visible":true,"preview":{"status":"disabled"},)"
+              R"("searchQuery":"","searchList":true})");
+    EXPECT_EQ(listed.missing_icons, (std::vector<std::string>{"4711", "4712"}));
 
     // The same tree searched in the application row's layout: no indents.
     SwitcherState matching(root);
