@@ -287,4 +287,10 @@ std::weak_ordering natural_compare(std::string_view a, std::string_view b) {
     return std::weak_ordering::less;
 }
 
+std::string title_suffix(std::string_view title) {
+    const std::size_t at = title.rfind(" - ");
+    if (at == std::string_view::npos) return std::string(title);
+    return std::string(title.substr(at));
+}
+
 }  // namespace switcher_core::text

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "switcher_core/tab_visuals.hpp"
+#include "switcher_core/favicon.hpp"
 
-namespace switcher_core::tab_visuals::testing {
+namespace switcher_core::favicon::testing {
 
 struct FaviconCase {
     std::string url;
@@ -199,4 +199,4 @@ inline std::vector<FaviconCase> favicon_url_cases() {
     return cases;
 }
 
-}  // namespace switcher_core::tab_visuals::testing
+}  // namespace switcher_core::favicon::testing

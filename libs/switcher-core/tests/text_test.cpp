@@ -152,5 +152,26 @@ TEST(TextNatural, OrdersDigitRunsByValueAndLettersWithoutCase) {
     for (const Case& c : cases) EXPECT_EQ(sign(natural_compare(c.a, c.b)), c.expected) << c.a << " vs " << c.b;
 }
 
+TEST(TitleSuffix, Table) {
+    struct Case {
+        std::string title;
+        std::string suffix;
+    };
+    const std::vector<Case> cases = {
+        {"Inbox - Mail", " - Mail"},
+        {"a - b - c", " - c"},
+        {"Report", "Report"},
+        {"a-b", "a-b"},
+        {"", ""},
+        {" - ", " - "},
+        {"trailing - ", " - "},
+        {"a -  - b", " - b"},
+        {"Caf\xC3\xA9 \xE2\x80\x94 Mail", "Caf\xC3\xA9 \xE2\x80\x94 Mail"},  // an em dash is no separator
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(title_suffix(c.title), c.suffix) << '"' << c.title << '"';
+    }
+}
+
 }  // namespace
 }  // namespace switcher_core::text

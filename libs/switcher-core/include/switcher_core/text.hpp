@@ -64,4 +64,9 @@ std::vector<std::string_view> split_white_space(std::string_view s);
 // ignored), other characters by their full lower-case mappings.
 std::weak_ordering natural_compare(std::string_view a, std::string_view b);
 
+// The part of a window title from its last " - " (separator included) to the
+// end, or the whole title when it has none: what decides whether a title
+// change is worth a refresh.
+std::string title_suffix(std::string_view title);
+
 }  // namespace switcher_core::text

@@ -1,12 +1,11 @@
-#include "switcher_core/tab_visuals.hpp"
+#include "switcher_core/favicon.hpp"
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 #include "switcher_core/text.hpp"
 
-namespace switcher_core::tab_visuals {
+namespace switcher_core::favicon {
 
 namespace {
 
@@ -39,42 +38,6 @@ std::string_view without_trailing_dots(std::string_view s) {
         s.remove_suffix(1);
     }
     return s;
-}
-
-bool has_prefix(std::span<const std::uint8_t> bytes, std::initializer_list<std::uint8_t> prefix, std::size_t at = 0) {
-    if (bytes.size() < at + prefix.size()) {
-        return false;
-    }
-    return std::equal(prefix.begin(), prefix.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
-}
-
-bool has_text(std::span<const std::uint8_t> bytes, std::string_view text, std::size_t at = 0) {
-    return bytes.size() >= at + text.size() && std::memcmp(bytes.data() + at, text.data(), text.size()) == 0;
-}
-
-// SVG has no magic number: look for the root element near the start.
-bool looks_like_svg(std::span<const std::uint8_t> bytes) {
-    const std::string_view head(reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(bytes.size(), 512));
-    std::size_t pos = 0;
-    while (pos < head.size()) {
-        std::size_t next = pos;
-        if (text::decode_utf8(head, next) != U'\uFEFF') {
-            break;
-        }
-        pos = next;
-    }
-    while (pos < head.size()) {
-        std::size_t next = pos;
-        if (!text::is_white_space(text::decode_utf8(head, next))) {
-            break;
-        }
-        pos = next;
-    }
-    const std::string_view rest = head.substr(pos);
-    if (rest.starts_with("<svg")) {
-        return true;
-    }
-    return rest.starts_with("<?xml") && rest.find("<svg") != std::string_view::npos;
 }
 
 // Hosts whose last label is a number are addresses to some URL parser or
@@ -130,49 +93,6 @@ bool is_host_character(char c) {
 }
 
 }  // namespace
-
-std::size_t ThumbKeyHash::operator()(const ThumbKey& key) const noexcept {
-    const std::size_t a = std::hash<std::string>{}(key.browser_id);
-    const std::size_t b = std::hash<std::string>{}(key.url);
-    return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
-}
-
-std::optional<image_ref::ImageRef> ThumbnailStore::get(std::string_view browser_id, std::string_view url) {
-    const image_ref::ImageRef* image = cache_.get(ThumbKey{std::string(browser_id), std::string(url)});
-    if (image == nullptr) {
-        return std::nullopt;
-    }
-    return *image;
-}
-
-std::optional<std::string_view> sniff_image_mime(std::span<const std::uint8_t> bytes) {
-    if (has_prefix(bytes, {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A})) {
-        return "image/png";
-    }
-    if (has_prefix(bytes, {0xFF, 0xD8, 0xFF})) {
-        return "image/jpeg";
-    }
-    if (has_text(bytes, "GIF87a") || has_text(bytes, "GIF89a")) {
-        return "image/gif";
-    }
-    if (bytes.size() >= 12 && has_text(bytes, "RIFF") && has_text(bytes, "WEBP", 8)) {
-        return "image/webp";
-    }
-    if (has_prefix(bytes, {0x00, 0x00, 0x01, 0x00})) {
-        return "image/x-icon";
-    }
-    if (has_text(bytes, "BM")) {
-        return "image/bmp";
-    }
-    if (looks_like_svg(bytes)) {
-        return "image/svg+xml";
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string_view> sniff_image_mime(std::string_view bytes) {
-    return sniff_image_mime(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
 
 FaviconUrlClass classify_favicon_url(std::string_view address) {
     const std::string_view t = text::trim_white_space(address);
@@ -332,4 +252,4 @@ bool is_private_ipv4(std::uint32_t address) {
     return false;
 }
 
-}  // namespace switcher_core::tab_visuals
+}  // namespace switcher_core::favicon
