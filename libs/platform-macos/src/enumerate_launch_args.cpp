@@ -1,8 +1,10 @@
-#include "platform_macos/launch_args.hpp"
+#include "platform_macos/enumerate_launch_args.hpp"
 
+#include <algorithm>
 #include <cstring>
 
-#include <switcher_core/text.hpp>
+#include "macos_sys/kernel.hpp"
+#include "switcher_core/text.hpp"
 
 namespace platform_macos::enumerate {
 
@@ -76,6 +78,19 @@ std::optional<switcher_core::raw::LaunchProfileHint> launch_profile_hint_from_ar
 std::optional<switcher_core::raw::LaunchProfileHint> launch_profile_hint_from_procargs(
     std::span<const std::uint8_t> area) {
   return launch_profile_hint_from_args(parse_procargs(area));
+}
+
+std::optional<switcher_core::raw::LaunchProfileHint> launch_profile_hint_for_pid(pid_t pid) {
+  int name[3] = {sys::CTL_KERN, sys::KERN_PROCARGS2, pid};
+  std::size_t size = 0;
+  if (sys::sysctl(name, 3, nullptr, &size, nullptr, 0) != 0 || size == 0) return std::nullopt;
+  if (size > kMaxProcargsBytes) return std::nullopt;
+  std::vector<std::uint8_t> area(size);
+  std::size_t got = area.size();
+  if (sys::sysctl(name, 3, area.data(), &got, nullptr, 0) != 0) return std::nullopt;
+  area.resize(std::min(got, area.size()));  // never past what was allocated
+  if (area.size() < 4) return std::nullopt;
+  return launch_profile_hint_from_procargs(area);
 }
 
 }  // namespace platform_macos::enumerate

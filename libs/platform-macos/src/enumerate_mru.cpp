@@ -1,12 +1,11 @@
-#include "platform_macos/mru.hpp"
+#include "platform_macos/enumerate_mru.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 
 #include "log_text.hpp"
-#include "platform_macos/enumerate.hpp"
 #include "macos_sys/appkit.hpp"
+#include "platform_macos/enumerate.hpp"
 
 namespace platform_macos::enumerate {
 
@@ -57,23 +56,8 @@ void float_last_window_to_front(std::vector<RawWindow>& windows,
     std::rotate(windows.begin(), it, it + 1);
 }
 
-sync::Mutex<MruHistory>& mru_history() {
-    static sync::Mutex<MruHistory> history("MRU history");
-    return history;
-}
-
-sync::Mutex<WindowMruHistory>& window_mru_history() {
-    static sync::Mutex<WindowMruHistory> history("window MRU history");
-    return history;
-}
-
-sync::Mutex<WindowFocusHistory>& window_focus_history() {
-    static sync::Mutex<WindowFocusHistory> history("window focus history");
-    return history;
-}
-
-void record_frontmost(const std::string& app_id) {
-    auto history = mru_history().lock();
+void record_frontmost(Histories& histories, const std::string& app_id) {
+    auto history = histories.mru.lock();
     history->erase(std::remove(history->begin(), history->end(), app_id), history->end());
     history->insert(history->begin(), app_id);
     if (history->size() > kHistoryLimit) history->resize(kHistoryLimit);
@@ -87,19 +71,19 @@ std::optional<std::string> frontmost_app_id() {
     return app_identifier(app, pid);
 }
 
-void sort_by_mru(std::vector<RawApp>& apps) {
-    auto history = mru_history().lock();
+void sort_by_mru(Histories& histories, std::vector<RawApp>& apps) {
+    auto history = histories.mru.lock();
     sort_by_mru_using(apps, *history);
 }
 
-void record_last_window_for_app(const std::string& app_id, const std::string& window_id) {
+void record_last_window_for_app(Histories& histories, const std::string& app_id, const std::string& window_id) {
     log_text::emit("korvel[window-mru]: recording last window for app_id=" + log_text::quoted(app_id) +
                    " -> window_id=" + log_text::quoted(window_id));
     {
-        auto map = window_mru_history().lock();
+        auto map = histories.window_mru.lock();
         (*map)[app_id] = window_id;
     }
-    auto focus = window_focus_history().lock();
+    auto focus = histories.window_focus.lock();
     focus->erase(std::remove_if(focus->begin(), focus->end(),
                                 [&](const auto& pair) { return pair.second == window_id; }),
                  focus->end());
@@ -107,10 +91,10 @@ void record_last_window_for_app(const std::string& app_id, const std::string& wi
     if (focus->size() > kHistoryLimit) focus->resize(kHistoryLimit);
 }
 
-void sort_windows_by_focus_recency(std::vector<RawApp>& apps) {
+void sort_windows_by_focus_recency(Histories& histories, std::vector<RawApp>& apps) {
     WindowFocusHistory copy;
     {
-        auto focus = window_focus_history().lock();
+        auto focus = histories.window_focus.lock();
         copy = *focus;
     }
     sort_windows_by_focus_recency_using(apps, copy);

@@ -1,7 +1,8 @@
 #pragma once
+// The window server's Spaces and the windows on them, through its private
+// functions; each query degrades to an empty answer when a function is missing.
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -9,11 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "macos_sys/accessibility.hpp"
-#include "macos_sys/appkit.hpp"
+#include "macos_sys/core_foundation.hpp"
 #include "macos_sys/owned.hpp"
 #include "macos_sys/window_server_private.hpp"
-#include "switcher_core/image_ref.hpp"
+#include "platform_macos/sync.hpp"
 #include "switcher_core/raw.hpp"
 
 namespace platform_macos::cgs {
@@ -75,11 +75,11 @@ using SpaceWindowsMap = std::map<std::uint64_t, std::vector<RawApp>>;
 // Window entry id (the window number in decimal) -> title, from the latest enumeration.
 using KnownTitles = std::map<std::string, std::string, std::less<>>;
 
-// Ordinary application windows only: level 0, wider than 100 and taller than
-// 50 points (a size that is not a number fails).
+// The size of an ordinary application window: wider than 100 and taller
+// than 50 points (a size that is not a number fails).
+bool is_ordinary_size(const Rect& bounds);
+// Ordinary application windows only: level 0 and an ordinary size.
 bool passes_level_and_size(const WindowServerWindow& window);
-
-// ---- window-server queries (each degrades to an empty answer when a function is missing)
 
 // The windows the window server describes, in its iteration order.
 std::vector<WindowServerWindow> query_windows(sys::CGSConnectionID cid, const std::vector<std::uint32_t>& window_ids);
@@ -99,49 +99,21 @@ std::map<std::uint32_t, std::string> window_names_by_id(const std::set<std::uint
 // The connection of this process; none when the function is missing.
 std::optional<sys::CGSConnectionID> main_connection_id();
 
+// The main display's UUID as a platform string; empty when it has none.
+sys::CFRef<sys::CFStringRef> main_display_uuid_string();
+
+// The current Space of the main display. The window server answers 0 when it
+// has none for the display; no Space has that id, so 0 means none.
+std::optional<std::uint64_t> current_space_id(sys::CGSConnectionID cid, sys::CFStringRef main_uuid);
+
+// Every "id64" of a display's "Spaces" that reads as a signed 64-bit integer.
+std::vector<std::uint64_t> display_space_ids(sys::CFTypeRef display);
+
+// The raw Space types seen so far, under the lock "space kind log": each is
+// logged the first time.
+using SpaceKindLog = sync::Mutex<std::set<std::int32_t>>;
+
+// The kind of a Space; Unknown(-1) without CGSSpaceGetType.
+SpaceKind space_kind(SpaceKindLog& log, sys::CGSConnectionID cid, std::uint64_t space_id);
+
 }  // namespace platform_macos::cgs
-
-namespace platform_macos::enumerate {
-
-using cgs::KnownTitles;
-using cgs::SpaceWindowsMap;
-using switcher_core::image_ref::ImageRef;
-using switcher_core::raw::LaunchProfileHint;
-
-// Accessibility elements by window number, each owned by the map.
-using WindowElementMap = std::map<std::uint32_t, sys::CFRef<sys::AXUIElementRef>>;
-
-// What the per-Space listing takes from the application enumeration. A
-// missing entry degrades: no elements (every window counts as without
-// accessibility backing), no launch hint, no icon; identifiers and
-// executable names fall back to the platform's own answers.
-struct SpaceListingSources {
-    // Elements of the given windows of one process (the batched remote-token scan).
-    std::function<WindowElementMap(pid_t pid, const std::set<std::uint32_t>& window_ids)> window_elements;
-    std::function<std::optional<LaunchProfileHint>(pid_t pid)> launch_profile_hint;
-    std::function<std::string(sys::NSRunningApplicationRef app, pid_t pid)> app_identifier;
-    std::function<std::optional<std::string>(sys::NSRunningApplicationRef app)> app_executable_name;
-    // The icon through the shared icon cache, fetched and cached as the enumeration does.
-    std::function<ImageRef(sys::NSRunningApplicationRef app, const std::string& app_id,
-                           const std::string& display_name)>
-        app_icon;
-};
-
-// The windows-per-Space map of the given Spaces.
-SpaceWindowsMap windows_for_spaces_inner(sys::CGSConnectionID cid, const std::vector<std::uint64_t>& space_ids,
-                                         const KnownTitles& known_titles, const SpaceListingSources& sources);
-
-}  // namespace platform_macos::enumerate
-
-namespace platform_macos::daemon {
-
-struct SpacesAndWindows {
-    std::vector<cgs::SpaceInfo> spaces;
-    cgs::SpaceWindowsMap space_windows;  // empty unless windows were asked for
-};
-
-// The Spaces of every display and, with `include_windows`, the windows on each.
-SpacesAndWindows spaces_and_windows_snapshot(bool include_windows, const cgs::KnownTitles& known_titles,
-                                             const enumerate::SpaceListingSources& sources = {});
-
-}  // namespace platform_macos::daemon

@@ -11,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include <switcher_core/raw.hpp>
+#include <sys/types.h>
+
+#include "switcher_core/raw.hpp"
 
 namespace platform_macos::enumerate {
 
@@ -32,5 +34,10 @@ std::optional<switcher_core::raw::LaunchProfileHint> launch_profile_hint_from_ar
 // parse_procargs followed by launch_profile_hint_from_args.
 std::optional<switcher_core::raw::LaunchProfileHint> launch_profile_hint_from_procargs(
     std::span<const std::uint8_t> area);
+
+// The browser profile hint from the launch arguments of a process.
+std::optional<switcher_core::raw::LaunchProfileHint> launch_profile_hint_for_pid(pid_t pid);
+// The most the process-argument area may hold before it is not read at all.
+inline constexpr std::size_t kMaxProcargsBytes = 4u << 20;
 
 }  // namespace platform_macos::enumerate

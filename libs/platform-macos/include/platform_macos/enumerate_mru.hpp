@@ -1,4 +1,6 @@
 #pragma once
+// The most-recent-use histories of applications and windows, and the sorts
+// that order an enumeration by them.
 
 #include <cstddef>
 #include <optional>
@@ -25,27 +27,26 @@ using WindowMruHistory = std::unordered_map<std::string, std::string>;
 // (application id, window id), most recent first; a window id occurs once.
 using WindowFocusHistory = std::vector<std::pair<std::string, std::string>>;
 
+// The three histories, each under its own lock. Never hold two at once.
+struct Histories {
+    sync::Mutex<MruHistory> mru{"MRU history"};
+    sync::Mutex<WindowMruHistory> window_mru{"window MRU history"};
+    sync::Mutex<WindowFocusHistory> window_focus{"window focus history"};
+};
+
 // Stable sorts over a given history: items the history does not know go last
 // and keep the enumeration's order.
 void sort_by_mru_using(std::vector<RawApp>& apps, const MruHistory& history);
-void sort_windows_by_focus_recency_using(std::vector<RawApp>& apps,
-                                         const WindowFocusHistory& history);
+void sort_windows_by_focus_recency_using(std::vector<RawApp>& apps, const WindowFocusHistory& history);
 
-void record_frontmost(const std::string& app_id);
+void record_frontmost(Histories& histories, const std::string& app_id);
 // The workspace's front application, unless there is none or it is Korvel.
 std::optional<std::string> frontmost_app_id();
-void sort_by_mru(std::vector<RawApp>& apps);
+void sort_by_mru(Histories& histories, std::vector<RawApp>& apps);
 
-void record_last_window_for_app(const std::string& app_id, const std::string& window_id);
-void sort_windows_by_focus_recency(std::vector<RawApp>& apps);
+void record_last_window_for_app(Histories& histories, const std::string& app_id, const std::string& window_id);
+void sort_windows_by_focus_recency(Histories& histories, std::vector<RawApp>& apps);
 // Moves the window with that id to the front; no id, or an unknown one, changes nothing.
-void float_last_window_to_front(std::vector<RawWindow>& windows,
-                                const std::optional<std::string>& window_id);
-
-// The process-wide histories, each under its own lock ("MRU history",
-// "window MRU history", "window focus history"). Never hold two at once.
-sync::Mutex<MruHistory>& mru_history();
-sync::Mutex<WindowMruHistory>& window_mru_history();
-sync::Mutex<WindowFocusHistory>& window_focus_history();
+void float_last_window_to_front(std::vector<RawWindow>& windows, const std::optional<std::string>& window_id);
 
 }  // namespace platform_macos::enumerate

@@ -1,13 +1,14 @@
 #pragma once
-// Thread names. The program's threads have full names ("korvel-gesture-tap")
-// kept for logs and tests; Linux allows the system only 15 bytes.
+// Thread start and names. The program's threads have full names
+// ("korvel-gesture-tap") kept for logs and tests; Linux allows the system
+// only 15 bytes.
 
 #include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
 
-namespace sys {
+namespace sys::host {
 
 // The name given to the operating system: without the "korvel-" prefix, cut
 // to at most 15 bytes at a UTF-8 character boundary.
@@ -20,4 +21,4 @@ std::string current_thread_name();
 // std::system_error when the thread cannot be started.
 std::thread spawn_thread(std::string name, std::function<void()> body);
 
-}  // namespace sys
+}  // namespace sys::host
