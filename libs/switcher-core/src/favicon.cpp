@@ -1,7 +1,10 @@
 #include "switcher_core/favicon.hpp"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <array>
+#include <memory>
 
 #include "switcher_core/text.hpp"
 
@@ -117,27 +120,35 @@ FaviconUrlClass classify_favicon_url(std::string_view address) {
 }
 
 std::optional<std::string> favicon_url_host(std::string_view address) {
-    std::string_view rest;
-    if (starts_with_ignoring_case(address, "https://")) {
-        rest = address.substr(8);
-    } else if (starts_with_ignoring_case(address, "http://")) {
-        rest = address.substr(7);
-    } else {
+    if (!starts_with_ignoring_case(address, "https://") && !starts_with_ignoring_case(address, "http://")) {
         return std::nullopt;
     }
-    const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-    if (authority.find('@') != std::string_view::npos || authority.starts_with('[')) {
+    // The parser reads a C string: an address with a zero byte in it would
+    // be judged by its first part only.
+    if (address.find('\0') != std::string_view::npos) return std::nullopt;
+    // The HTTP client's own parser, as a download reads the address.
+    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(address).c_str(), 0) != CURLUE_OK) {
         return std::nullopt;
     }
-    std::string_view host = authority;
-    const std::size_t colon = authority.rfind(':');
-    if (colon != std::string_view::npos) {
-        const std::string_view port = authority.substr(colon + 1);
-        if (std::all_of(port.begin(), port.end(), is_digit)) {
-            host = authority.substr(0, colon);
-        }
+    const auto part = [&url](CURLUPart which) -> std::optional<std::string> {
+        char* text = nullptr;
+        if (curl_url_get(url.get(), which, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
+        std::string out(text);
+        curl_free(text);
+        return out;
+    };
+    if (part(CURLUPART_USER) || part(CURLUPART_PASSWORD)) return std::nullopt;
+    const std::optional<std::string> host = part(CURLUPART_HOST);
+    if (!host || host->empty() || host->starts_with('[')) return std::nullopt;
+    // The parser writes a numeric host in its canonical form; the rules
+    // judge the host as written, so a host it rewrote is refused here.
+    const std::string_view written = address.substr(address.find("://") + 3);
+    if (!starts_with_ignoring_case(written, ascii_lowered(*host)) ||
+        (written.size() > host->size() && std::string_view(":/?#").find(written[host->size()]) == std::string_view::npos)) {
+        return std::nullopt;
     }
-    return ascii_lowered(without_trailing_dots(host));
+    return ascii_lowered(without_trailing_dots(*host));
 }
 
 bool public_host(std::string_view host_text) {

@@ -41,11 +41,18 @@ TEST(FaviconUrl, HostAsTheClassifierReadsIt) {
         {"https://Example.COM:8443/x", "example.com"},
         {"https://example.com.../x", "example.com"},
         {"https://example.com:/x", "example.com"},
-        {"https://example.com:abc/x", "example.com:abc"},
-        {"https://a:1:2/", "a:1"},
+        // What the client's parser refuses is not judged at all.
+        {"https://example.com:abc/x", std::nullopt},
+        {"https://a:1:2/", std::nullopt},
+        {"https://", std::nullopt},
         {"https://example.com?q#f", "example.com"},
         {"https://example.com#f/x", "example.com"},
-        {"https://", ""},
+        // A numeric host the parser rewrites into its canonical form is not the host as written.
+        {"https://0x8.0x8.0x8.0x8/", std::nullopt},
+        {"https://134744072/", std::nullopt},
+        {"https://8.8.8.8/", "8.8.8.8"},
+        // The parser stops at a zero byte; the address does not.
+        {std::string("https://example.com\0@127.0.0.1/", 31), std::nullopt},
         {"https://u@example.com/", std::nullopt},
         {"https://[::1]/", std::nullopt},
         {"ftp://example.com/", std::nullopt},

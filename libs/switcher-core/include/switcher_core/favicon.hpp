@@ -30,10 +30,11 @@ inline constexpr std::size_t max_favicon_url_bytes = 2'048;
 // machine or a private network.
 FaviconUrlClass classify_favicon_url(std::string_view address);
 
-// The host an http(s) address is judged by: after the scheme up to "/", "?"
-// or "#", without an all-digit port, trailing dots removed, ASCII lower-cased.
-// None when the address is refused before its host is looked at (other
-// scheme, user information, bracketed IPv6 literal).
+// The host an http(s) address is judged by, as the HTTP client's URL parser
+// reads it: trailing dots removed, ASCII lower-cased. None when the address
+// is refused before its host is looked at: another scheme, an address the
+// parser refuses (such as a bad port), user information, a bracketed IPv6
+// literal, a zero byte.
 std::optional<std::string> favicon_url_host(std::string_view address);
 
 // True when downloads from this host are allowed. Only plain DNS names and
