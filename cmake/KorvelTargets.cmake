@@ -1,6 +1,12 @@
 # Shared helpers so that each library folder stays a few lines long.
 
-set(KORVEL_WARNINGS -Wall -Wextra -Werror)
+# Warnings are errors in the presets (and so in CI); a plain configure keeps
+# them warnings, so a compiler's false positives never stop a build.
+option(KORVEL_WERROR "Treat compiler warnings as errors" OFF)
+set(KORVEL_WARNINGS -Wall -Wextra)
+if(KORVEL_WERROR)
+  list(APPEND KORVEL_WARNINGS -Werror)
+endif()
 
 # korvel_library(<target> [DEPS <targets...>] [SHARED] [BACKEND])
 # Sources: src/*.cpp; public headers: include/. Every library but a BACKEND
