@@ -447,7 +447,7 @@ ExtensionBridge ExtensionBridge::start(std::uint16_t port, Clock clock) {
     try {
         server->thread = sys::host::spawn_thread("korvel-extension-bridge", [s = server.get()] { s->run(); });
     } catch (const std::system_error&) {
-        cf_util::fatal("failed to spawn extension-bridge HTTP server thread");
+        error::fatal("failed to spawn extension-bridge HTTP server thread");
     }
     return ExtensionBridge(std::move(shared), std::move(server));
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform_macos/enumerate_previews.hpp"
 #include "platform_macos/image.hpp"
 #include "switcher/dto.hpp"
 #include "switcher_core/image_type.hpp"
