@@ -1,6 +1,7 @@
 #include "macos_sys/host/child_processes.hpp"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -21,16 +22,26 @@ std::string read_all(int fd) {
     return out;
 }
 
-std::set<int> open_fds(pid_t pid) {
-    std::set<int> fds;
+// What the process's descriptors refer to ("pipe:[1234]", "/dev/null", ...).
+std::set<std::string> open_files(pid_t pid) {
+    std::set<std::string> files;
     const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
     if (DIR* d = ::opendir(dir.c_str())) {
         while (dirent* e = ::readdir(d)) {
-            if (e->d_name[0] != '.') fds.insert(std::stoi(e->d_name));
+            if (e->d_name[0] == '.') continue;
+            char target[256];
+            const ssize_t n = ::readlink((dir + "/" + e->d_name).c_str(), target, sizeof target);
+            if (n > 0) files.insert(std::string(target, static_cast<std::size_t>(n)));
         }
         ::closedir(d);
     }
-    return fds;
+    return files;
+}
+
+std::string pipe_of(int fd) {
+    struct stat st {};
+    ::fstat(fd, &st);
+    return "pipe:[" + std::to_string(st.st_ino) + "]";
 }
 
 TEST(PosixChildProcesses, OutputAndStatusComeBack) {
@@ -67,13 +78,21 @@ TEST(PosixChildProcesses, ThePlatformPathRunsWhatStandsInForIt) {
 }
 
 TEST(PosixChildProcesses, AChildHoldsOnlyItsOwnPipesAndEndsWhenKilled) {
+    // A descriptor this process holds without close-on-exec.
+    int leaky[2];
+    ASSERT_EQ(::pipe(leaky), 0);
     sys::host::PosixChildProcesses children;
     sys::host::SpawnedProcess first;
     sys::host::SpawnedProcess second;
     ASSERT_EQ(children.spawn_with_pipes("/bin/sleep", {"30"}, &first), 0);
     ASSERT_EQ(children.spawn_with_pipes("/bin/sleep", {"30"}, &second), 0);
-    EXPECT_EQ(open_fds(second.pid), (std::set<int>{0, 1, 2}))
-        << "no pipe end of the first child, nor anything else this process holds, leaks in";
+    const auto files = open_files(second.pid);
+    EXPECT_TRUE(files.contains(pipe_of(second.stdout_fd))) << "its own output pipe";
+    for (int fd : {first.stdout_fd, first.stderr_fd, leaky[0], leaky[1]}) {
+        EXPECT_FALSE(files.contains(pipe_of(fd))) << "fd " << fd << " of this process leaked into the child";
+    }
+    ::close(leaky[0]);
+    ::close(leaky[1]);
     for (auto* child : {&first, &second}) {
         EXPECT_EQ(children.kill(child->pid, SIGKILL), 0);
         int status = 0;
