@@ -50,8 +50,29 @@ MaybeError relaunch(const InstallLocation& location, const std::vector<std::stri
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // The new instance outlives this one: it gets none of this process's
+    // descriptors beyond the standard three (a listening socket or a lock would
+    // stay held by it), and a session of its own, so that ending this one or its
+    // terminal does not end it.
+    posix_spawn_file_actions_t actions;
+    if (const int e = posix_spawn_file_actions_init(&actions); e != 0)
+        return "could not start " + program + ": " + detail::os_error_text(e);
+    posix_spawnattr_t attributes;
+    if (const int e = posix_spawnattr_init(&attributes); e != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return "could not start " + program + ": " + detail::os_error_text(e);
+    }
+    int rc = 0;
+#if defined(__GLIBC__)
+    rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
+#if defined(POSIX_SPAWN_SETSID)
+    if (rc == 0) rc = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+#endif
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (rc == 0) rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return "could not start " + program + ": " + detail::os_error_text(rc);
     return std::nullopt;
 }

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -60,14 +62,27 @@ TEST(InstallLocation, ARestartRunsTheInstalledProgramFoundAtStartUp) {
     const InstallLocation location = location_of_executable(temp.path() / "Korvel/korvel");
     // The update swaps the folder; the same path now holds the new program,
     // which says it ran by writing its arguments to the file named first.
-    const std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$1.part\" && mv \"$1.part\" \"$1\"\n";
+    // It also notes whether it holds the descriptor named second, and whether
+    // it leads a session of its own.
+    const std::string script =
+        "#!/bin/sh\n"
+        "{ printf '%s\\n' \"$@\"\n"
+        "  if [ -e /proc/self/fd/$2 ]; then echo inherited; else echo closed; fi\n"
+        "  if [ \"$(cut -d' ' -f6 /proc/$$/stat)\" = \"$$\" ]; then echo own-session; else echo shared-session; fi\n"
+        "} > \"$1.part\" && mv \"$1.part\" \"$1\"\n";
     ASSERT_EQ(install_package(make_package({{"Korvel/korvel", ArchiveEntry::Kind::file, script}}), location.app_dir,
                               UnpackLimits{}),
               std::nullopt);
     const fs::path marker = temp.path() / "ran";
-    EXPECT_EQ(relaunch(location, {marker.string(), "two words"}), std::nullopt);
+    // A descriptor a library opened without close-on-exec, as a lock file or a
+    // listening socket may be.
+    const int held = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(held, 3);
+    EXPECT_EQ(relaunch(location, {marker.string(), std::to_string(held), "two words"}), std::nullopt);
+    ::close(held);
     ASSERT_TRUE(wait_for_file(marker));
-    EXPECT_EQ(read_file(marker), marker.string() + "\ntwo words\n");
+    EXPECT_EQ(read_file(marker),
+              marker.string() + "\n" + std::to_string(held) + "\ntwo words\nclosed\nown-session\n");
 }
 
 TEST(InstallLocation, ARestartThatCannotStartSaysSo) {

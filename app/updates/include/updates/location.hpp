@@ -23,8 +23,9 @@ InstallLocation location_of_executable(const std::filesystem::path& executable);
 // The running program's location.
 Outcome<InstallLocation> locate_running_program();
 
-// Starts the executable found at start-up anew, as its own process, with these
-// arguments (without the program name). Waits for nothing.
+// Starts the executable found at start-up anew, as its own process in a session
+// of its own, with these arguments (without the program name) and no descriptor
+// of this process but the standard three. Waits for nothing.
 MaybeError relaunch(const InstallLocation& location, const std::vector<std::string>& args);
 
 }  // namespace updates
