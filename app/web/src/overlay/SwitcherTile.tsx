@@ -1,4 +1,4 @@
-import { Component } from 'preact';
+import { Component, type ComponentChildren } from 'preact';
 import {
   MinimizedGroupIcon,
   PinnedIcon,
@@ -34,37 +34,43 @@ export function tileClass(entry: EntryDto, selected: boolean, active: boolean): 
   return classes.join(' ');
 }
 
+function Fallback(props: { kind?: string; children: ComponentChildren }) {
+  const classes = props.kind ? `tile-icon-fallback tile-icon-fallback-${props.kind}` : 'tile-icon-fallback';
+  return <div class={classes}>{props.children}</div>;
+}
+
 function TileIcon({ entry }: { entry: EntryDto }) {
   if (entry.icon) return <img src={entry.icon} alt="" draggable={false} />;
   if (entry.isMinimizedGroup) {
     return (
-      <div class="tile-icon-fallback tile-icon-fallback-minimized">
+      <Fallback kind="minimized">
         <MinimizedGroupIcon class="tile-minimized-icon" />
-      </div>
+      </Fallback>
     );
   }
   if (entry.isPinned) {
     return (
-      <div class="tile-icon-fallback tile-icon-fallback-pinned">
+      <Fallback kind="pinned">
         <PinnedIcon class="tile-pinned-icon" />
-      </div>
+      </Fallback>
     );
   }
   if (entry.isModeGroup) {
+    const Icon = entry.label === 'Spaces' ? SpacesModeIcon : WindowsModeIcon;
     return (
-      <div class="tile-icon-fallback tile-icon-fallback-mode">
-        {entry.label === 'Spaces' ? <SpacesModeIcon class="tile-mode-icon" /> : <WindowsModeIcon class="tile-mode-icon" />}
-      </div>
+      <Fallback kind="mode">
+        <Icon class="tile-mode-icon" />
+      </Fallback>
     );
   }
   if (entry.isSpace) {
     return (
-      <div class="tile-icon-fallback tile-icon-fallback-space">
+      <Fallback kind="space">
         <SpaceIcon class="tile-space-icon" />
-      </div>
+      </Fallback>
     );
   }
-  return <div class="tile-icon-fallback">{labelInitial(entry.label)}</div>;
+  return <Fallback>{labelInitial(entry.label)}</Fallback>;
 }
 
 function TileBadge({ entry }: { entry: EntryDto }) {
@@ -81,7 +87,12 @@ function TileBadge({ entry }: { entry: EntryDto }) {
 
 function TileView({ entry, selected, active, size, onClick }: SwitcherTileProps) {
   return (
-    <div class={tileClass(entry, selected, active)} data-entry-id={entry.id} onClick={(event) => onClick(event.currentTarget)}>
+    <div
+      class={tileClass(entry, selected, active)}
+      style={{ '--tile-size': `${size}px` }}
+      data-entry-id={entry.id}
+      onClick={(event) => onClick(event.currentTarget)}
+    >
       <div class="tile-icon-frame" style={{ width: `${size}px`, height: `${size}px` }}>
         <div class="tile-icon">
           <TileIcon entry={entry} />

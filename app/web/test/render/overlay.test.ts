@@ -1,27 +1,10 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { appRow, chromeWindows, demoSnapshot } from '../support/demo';
-import { CLOSED, entry, row, snapshot, svgIcon } from '../support/snapshots';
-import { Overlay, Stage, USER_AGENTS, type PageOptions } from './harness';
+import { CLOSED, entry, RETINA_MONITOR, row, snapshot, svgIcon } from '../support/snapshots';
+import { USER_AGENTS, type Overlay } from './harness';
+import { pagesForTests } from './pages';
 
-let stage: Stage;
-let open: Overlay[] = [];
-
-beforeAll(async () => {
-  stage = await Stage.launch();
-});
-afterEach(async () => {
-  await Promise.all(open.map((o) => o.close()));
-  open = [];
-});
-afterAll(async () => {
-  await stage?.close();
-});
-
-async function overlay(options: PageOptions = {}): Promise<Overlay> {
-  const o = await stage.open(options);
-  open.push(o);
-  return o;
-}
+const overlay = pagesForTests();
 
 interface DrawnTile {
   id: string;
@@ -435,13 +418,7 @@ describe('showing', () => {
     expect(await o.page.locator('.switcher-overlay').evaluate((e) => (e as HTMLElement).style.paddingTop)).toBe('50px');
   });
 
-  const monitor = {
-    name: 'Built-in Retina Display',
-    scaleFactor: 2,
-    position: { x: 200, y: 100 },
-    size: { width: 2880, height: 1800 },
-    workArea: { position: { x: 200, y: 150 }, size: { width: 2880, height: 1750 } },
-  };
+  const monitor = RETINA_MONITOR;
 
   it('on a Mac, covers the monitor once each time the snapshot turns visible', async () => {
     const o = await overlay({ answers: { 'plugin:window|current_monitor': { ok: true, value: monitor } } });

@@ -1,28 +1,11 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { PreviewDto, SpaceTileDto } from '../../src/state';
 import { demoSnapshot } from '../support/demo';
 import { entry, row, snapshot, svgIcon } from '../support/snapshots';
-import { Overlay, Stage, type PageOptions } from './harness';
+import type { Overlay } from './harness';
+import { pagesForTests } from './pages';
 
-let stage: Stage;
-let open: Overlay[] = [];
-
-beforeAll(async () => {
-  stage = await Stage.launch();
-});
-afterEach(async () => {
-  await Promise.all(open.map((o) => o.close()));
-  open = [];
-});
-afterAll(async () => {
-  await stage?.close();
-});
-
-async function overlay(options: PageOptions = {}): Promise<Overlay> {
-  const o = await stage.open(options);
-  open.push(o);
-  return o;
-}
+const overlay = pagesForTests();
 
 const oneRow = (preview: PreviewDto) => snapshot([row([entry('a', { label: 'Alpha' }), entry('b', { label: 'Beta' })])], { preview });
 

@@ -1,15 +1,10 @@
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { DIST, Stage, USER_AGENTS } from './harness';
+import { describe, expect, it } from 'vitest';
+import { DIST, USER_AGENTS } from './harness';
+import { pagesForTests } from './pages';
 
-let stage: Stage;
-beforeAll(async () => {
-  stage = await Stage.launch();
-});
-afterAll(async () => {
-  await stage?.close();
-});
+const open = pagesForTests();
 
 function listFiles(dir: string, prefix = ''): string[] {
   return readdirSync(dir, { withFileTypes: true }).flatMap((item) =>
@@ -55,19 +50,15 @@ describe('routing by window label', () => {
     ['palette', 'overlay'],
     [undefined, 'overlay'],
   ])('label %j shows the %s view', async (label, view) => {
-    const page = await stage.open({ label, waitForOverlay: false });
-    try {
-      const root = page.page.locator('#root > main');
-      await expect.poll(() => root.count()).toBe(1);
-      const shown = await root.evaluate((main) =>
-        main.querySelector('.switcher-overlay') ? 'overlay' : (main as HTMLElement).dataset.view,
-      );
-      expect(shown).toBe(view);
-      expect(await root.getAttribute('class')).toBe('app-root');
-      expect(page.errors).toEqual([]);
-    } finally {
-      await page.close();
-    }
+    const page = await open({ label, waitForOverlay: false });
+    const root = page.page.locator('#root > main');
+    await expect.poll(() => root.count()).toBe(1);
+    const shown = await root.evaluate((main) =>
+      main.querySelector('.switcher-overlay') ? 'overlay' : (main as HTMLElement).dataset.view,
+    );
+    expect(shown).toBe(view);
+    expect(await root.getAttribute('class')).toBe('app-root');
+    expect(page.errors).toEqual([]);
   });
 
   it.each([
@@ -75,31 +66,19 @@ describe('routing by window label', () => {
     ['live_preview', 'app-root windows-switcher-root'],
     ['settings', 'app-root windows-settings-root'],
   ])('in the Windows look the %s root has class %j', async (label, classes) => {
-    const page = await stage.open({ label, userAgent: USER_AGENTS.windows, waitForOverlay: false });
-    try {
-      await expect.poll(() => page.page.locator('#root > main').getAttribute('class')).toBe(classes);
-    } finally {
-      await page.close();
-    }
+    const page = await open({ label, userAgent: USER_AGENTS.windows, waitForOverlay: false });
+    await expect.poll(() => page.page.locator('#root > main').getAttribute('class')).toBe(classes);
   });
 
   it('the overlay root is focusable by a click but not by Tab', async () => {
-    const page = await stage.open();
-    try {
-      expect(await page.page.locator('#root > main').getAttribute('tabindex')).toBe('-1');
-    } finally {
-      await page.close();
-    }
+    const page = await open();
+    expect(await page.page.locator('#root > main').getAttribute('tabindex')).toBe('-1');
   });
 
   it('outside the shell the page loads with an empty overlay and no errors', async () => {
-    const page = await stage.open({ noTransport: true, waitForOverlay: false });
-    try {
-      await expect.poll(() => page.page.locator('.switcher-overlay').count()).toBe(1);
-      expect(await page.page.locator('.switcher-overlay').evaluate((e) => e.childElementCount)).toBe(0);
-      expect(page.errors).toEqual([]);
-    } finally {
-      await page.close();
-    }
+    const page = await open({ noTransport: true, waitForOverlay: false });
+    await expect.poll(() => page.page.locator('.switcher-overlay').count()).toBe(1);
+    expect(await page.page.locator('.switcher-overlay').evaluate((e) => e.childElementCount)).toBe(0);
+    expect(page.errors).toEqual([]);
   });
 });

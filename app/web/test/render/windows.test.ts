@@ -1,27 +1,10 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { demoSnapshot } from '../support/demo';
 import { CLOSED, entry, row, snapshot } from '../support/snapshots';
-import { Overlay, Stage, USER_AGENTS, type PageOptions } from './harness';
+import { USER_AGENTS, type Overlay } from './harness';
+import { pagesForTests } from './pages';
 
-let stage: Stage;
-let open: Overlay[] = [];
-
-beforeAll(async () => {
-  stage = await Stage.launch();
-});
-afterEach(async () => {
-  await Promise.all(open.map((o) => o.close()));
-  open = [];
-});
-afterAll(async () => {
-  await stage?.close();
-});
-
-async function overlay(options: PageOptions = {}): Promise<Overlay> {
-  const o = await stage.open({ userAgent: USER_AGENTS.windows, ...options });
-  open.push(o);
-  return o;
-}
+const overlay = pagesForTests({ userAgent: USER_AGENTS.windows });
 
 const acks = async (o: Overlay) => (await o.calls()).filter((c) => c.name === 'vm_test_render_ack').map((c) => c.args);
 
@@ -90,8 +73,7 @@ describe('on Windows', () => {
   });
 
   it('a user agent with "windows" only in lower case keeps the macOS look but Windows texts', async () => {
-    const o = await stage.open({ userAgent: 'Mozilla/5.0 (windows nt 10.0) Custom/1.0' });
-    open.push(o);
+    const o = await overlay({ userAgent: 'Mozilla/5.0 (windows nt 10.0) Custom/1.0' });
     expect(await o.page.locator('#root > main').getAttribute('class')).toBe('app-root');
     await o.push(demoSnapshot({ preview: { status: 'needsScreenRecordingPermission' } }));
     expect(await o.page.locator('.preview-popover-empty-label').textContent()).toBe('No preview available');

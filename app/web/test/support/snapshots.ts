@@ -51,3 +51,12 @@ export function svgIcon(colour: string, letter: string): string {
     `</svg>`;
   return `data:image/svg+xml;base64,${Buffer.from(svg).toString('base64')}`;
 }
+
+/** A Retina display as the shell describes it, in physical pixels. */
+export const RETINA_MONITOR = {
+  name: 'Built-in Retina Display',
+  scaleFactor: 2,
+  position: { x: 200, y: 100 },
+  size: { width: 2880, height: 1800 },
+  workArea: { position: { x: 200, y: 150 }, size: { width: 2880, height: 1750 } },
+};

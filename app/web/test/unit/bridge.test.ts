@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { connectShell, type ShellEvent } from '../../src/bridge';
 import { StandInBridge } from '../../src/bridge/stand-in';
 import { installFakeShell, type FakeShellOptions } from '../support/fake-shell';
+import { RETINA_MONITOR } from '../support/snapshots';
 
 function connect(options: FakeShellOptions = { label: 'main' }) {
   const scope: Record<string, unknown> = {};
@@ -9,8 +10,6 @@ function connect(options: FakeShellOptions = { label: 'main' }) {
   return { shell, bridge: connectShell(scope) };
 }
 
-/** Lets the shell's queued messages through. */
-const settle = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 afterEach(() => vi.restoreAllMocks());
 
@@ -57,7 +56,6 @@ describe('the channel bridge', () => {
     shell.replyRaw('1', false, '"late"');
     await expect(answer).resolves.toBe(5);
     shell.release('overlay_safe_top');
-    await settle();
     await expect(bridge.invoke('switcher_next')).resolves.toBeNull();
   });
 
@@ -138,13 +136,7 @@ describe('the channel bridge', () => {
   });
 
   it('maps the window and login-item operations onto shell requests', async () => {
-    const monitor = {
-      name: 'Built-in',
-      scaleFactor: 2,
-      position: { x: 0, y: 0 },
-      size: { width: 2880, height: 1800 },
-      workArea: { position: { x: 0, y: 50 }, size: { width: 2880, height: 1750 } },
-    };
+    const monitor = RETINA_MONITOR;
     const { shell, bridge } = connect({
       label: 'main',
       answers: {
