@@ -7,6 +7,9 @@ export default defineConfig({
     environment: 'node',
     include: ['test/render/**/*.test.ts'],
     testTimeout: 30_000,
+    // Polled conditions get the same deadline as Playwright's waits; a
+    // loaded machine can take seconds over a smooth scroll.
+    expect: { poll: { timeout: 15_000 } },
     hookTimeout: 60_000,
     pool: 'forks',
     poolOptions: { forks: { maxForks: 2, minForks: 1 } },

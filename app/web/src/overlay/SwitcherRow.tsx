@@ -57,8 +57,9 @@ export function SwitcherRow({ row, depth, active, onTileClick }: SwitcherRowProp
     const scroller = scrollerRef.current;
     const tile = rowRef.current?.children[row.selectedIndex] as HTMLElement | undefined;
     if (scroller && tile) {
-      const tileLeft = tile.getBoundingClientRect().left - scroller.getBoundingClientRect().left;
-      const target = autoScrollTarget(boxOf(scroller), tileLeft, tile.getBoundingClientRect().width);
+      // Layout boxes, not rectangles: the selected tile's raise and scale are
+      // transitions in progress and must not move the target.
+      const target = autoScrollTarget(boxOf(scroller), tile.offsetLeft - scroller.scrollLeft, tile.offsetWidth);
       if (target !== null) scroller.scrollTo({ left: target, behavior: 'instant' });
     }
     updateScrollButtons();

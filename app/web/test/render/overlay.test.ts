@@ -352,7 +352,7 @@ describe('row scrolling', () => {
   async function scroller(o: Overlay, depth = 0) {
     return o.page.locator(`.switcher-row[data-depth="${depth}"]`).evaluate((r) => {
       const s = r.parentElement!;
-      return { left: s.scrollLeft, width: s.clientWidth, content: s.scrollWidth, box: s.getBoundingClientRect().toJSON() };
+      return { left: s.scrollLeft, width: s.clientWidth, content: s.scrollWidth };
     });
   }
 
@@ -369,8 +369,8 @@ describe('row scrolling', () => {
 
     await o.push(snapshot([row(entries, 12)]));
     const s = await scroller(o);
-    const tile = await o.page.locator('.tile').nth(12).evaluate((t) => t.getBoundingClientRect().toJSON());
-    expect(Math.round(s.box.left + s.width - tile.right)).toBe(28);
+    const tile = await o.page.locator('.tile').nth(12).evaluate((t: HTMLElement) => ({ left: t.offsetLeft, width: t.offsetWidth }));
+    expect(s.left + s.width - (tile.left + tile.width)).toBe(28);
     await expect.poll(buttons).toEqual([
       ['Scroll row left', false],
       ['Scroll row right', false],
@@ -378,8 +378,8 @@ describe('row scrolling', () => {
 
     await o.push(snapshot([row(entries, 1)]));
     const back = await scroller(o);
-    const second = await o.page.locator('.tile').nth(1).evaluate((t) => t.getBoundingClientRect().toJSON());
-    expect(Math.round(second.left - back.box.left)).toBe(28);
+    const second = await o.page.locator('.tile').nth(1).evaluate((t: HTMLElement) => t.offsetLeft);
+    expect(second - back.left).toBe(28);
   });
 
   it('a scroll button scrolls the row without counting as a click on it', async () => {
