@@ -14,16 +14,18 @@ function listFiles(dir: string, prefix = ''): string[] {
 
 describe('the build', () => {
   it('is exactly the entry file, one script, one stylesheet and the two images', () => {
-    const files = listFiles(DIST).sort();
-    expect(files).toHaveLength(5);
-    expect(files[0]).toMatch(/^assets\/index-[\w-]+\.css$/);
-    expect(files[1]).toMatch(/^assets\/index-[\w-]+\.js$/);
-    expect(files.slice(2)).toEqual(['icon.svg', 'index.html', 'logo.svg']);
+    const files = listFiles(DIST);
+    const assets = files.filter((f) => f.startsWith('assets/'));
+    expect(files.filter((f) => !f.startsWith('assets/')).sort()).toEqual(['icon.svg', 'index.html', 'logo.svg']);
+    expect(assets).toHaveLength(2);
+    expect(assets.filter((f) => /^assets\/index-[\w-]+\.css$/.test(f))).toHaveLength(1);
+    expect(assets.filter((f) => /^assets\/index-[\w-]+\.js$/.test(f))).toHaveLength(1);
   });
 
   it('has an entry file that names the script, the stylesheet and the page icon', () => {
     const html = readFileSync(join(DIST, 'index.html'), 'utf8');
-    const [css, js] = listFiles(DIST).sort();
+    const css = listFiles(DIST).find((f) => f.endsWith('.css'));
+    const js = listFiles(DIST).find((f) => f.endsWith('.js'));
     expect(html).toMatch(/<html lang="en">/);
     expect(html).toMatch(/<meta charset="UTF-8"/i);
     expect(html).toContain('<meta name="viewport" content="width=device-width, initial-scale=1.0"');
