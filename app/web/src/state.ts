@@ -65,26 +65,26 @@ export type IconMemory = Map<string, string>;
  * Entries that keep their own values are passed through unchanged.
  */
 export function fillRememberedIcons(rows: RowDto[], iconMemory: IconMemory, appIconMemory: IconMemory): RowDto[] {
-  const withIcons = fill(rows, 'icon', iconMemory);
-  return fill(withIcons, 'appIcon', appIconMemory);
-}
-
-function fill(rows: RowDto[], key: 'icon' | 'appIcon', memory: IconMemory): RowDto[] {
   return rows.map((row) => {
     let changed = false;
     const entries = row.entries.map((entry) => {
-      const value = entry[key];
-      if (value) {
-        memory.set(entry.id, value);
-        return entry;
-      }
-      const remembered = memory.get(entry.id);
-      if (remembered === undefined) return entry;
+      const icon = recall(entry.id, entry.icon, iconMemory);
+      const appIcon = recall(entry.id, entry.appIcon, appIconMemory);
+      if (icon === entry.icon && appIcon === entry.appIcon) return entry;
       changed = true;
-      return { ...entry, [key]: remembered };
+      return { ...entry, icon, appIcon };
     });
     return changed ? { ...row, entries } : row;
   });
+}
+
+/** Remembers a non-empty image for the id, or gives the one remembered (else the value as it came). */
+function recall(id: string, value: string | null, memory: IconMemory): string | null {
+  if (value) {
+    memory.set(id, value);
+    return value;
+  }
+  return memory.get(id) ?? value;
 }
 
 /** Throws on a payload that is not a snapshot, so it never reaches the views. */
