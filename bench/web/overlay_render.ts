@@ -4,6 +4,7 @@
 //
 // Run: cd app/web && npm run build && npm run bench
 
+import { cpus, loadavg } from 'node:os';
 import { deflateSync, crc32 } from 'node:zlib';
 import { Stage } from '../../app/web/test/render/harness';
 import { entry, row, snapshot } from '../../app/web/test/support/snapshots';
@@ -84,6 +85,42 @@ interface Sample {
   rendered: number;
   laidOut: number;
   painted: number;
+  /** Main-thread CPU time from the event to the painted frame: what a loaded machine cannot stretch. */
+  cpu?: number;
+}
+
+interface TraceEvent {
+  ph: string;
+  name: string;
+  cat?: string;
+  pid: number;
+  tid: number;
+  ts: number;
+  dur?: number;
+  tdur?: number;
+  args?: { name?: string };
+}
+
+/** The renderer main thread's CPU time inside each [start, end] window of the marks `<label>-start` / `<label>-end`. */
+function cpuPerStep(events: TraceEvent[], labels: string[]): number[] {
+  const main = events.find((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
+  if (!main) return [];
+  const tasks = events.filter(
+    (e) => e.ph === 'X' && e.pid === main.pid && e.tid === main.tid && e.name === 'ThreadControllerImpl::RunTask',
+  );
+  const mark = (name: string) => events.find((e) => e.name === name && e.cat?.includes('user_timing'))?.ts;
+  return labels.map((label) => {
+    const start = mark(`${label}-start`);
+    const end = mark(`${label}-end`);
+    if (start === undefined || end === undefined) return NaN;
+    let cpu = 0;
+    for (const task of tasks) {
+      const from = Math.max(start, task.ts);
+      const to = Math.min(end, task.ts + (task.dur ?? 0));
+      if (to > from && task.dur) cpu += ((task.tdur ?? task.dur) * (to - from)) / task.dur;
+    }
+    return cpu / 1000;
+  });
 }
 
 async function main(): Promise<void> {
@@ -100,9 +137,12 @@ async function main(): Promise<void> {
     // the page inside the measuring task, so the times are the page's own:
     // the bridge and the snapshot intake, the render, style and layout, and
     // the next frame.
-    const measure = (template: string, selections: number[], before: string | null) =>
-      overlay.page.evaluate(
-        async ({ template, selections, before }) => {
+    let measured = 0;
+    const measure = async (template: string, selections: number[], before: string | null): Promise<Sample[]> => {
+      const labels = selections.map(() => `korvel-step-${measured++}`);
+      await stage.browser.startTracing(overlay.page, { categories: ['toplevel', 'blink.user_timing'] });
+      const samples: Sample[] = await overlay.page.evaluate(
+        async ({ template, selections, before, labels }) => {
           const shell = window.__fakeShell;
           const nextFrame = () =>
             new Promise<number>((resolve) =>
@@ -115,7 +155,7 @@ async function main(): Promise<void> {
           const samples: Array<{ rendered: number; laidOut: number; painted: number }> = [];
           const state = JSON.parse(template);
           const reset = before === null ? null : shell.prepareEvent('switcher://state', before);
-          for (const selected of selections) {
+          for (const [n, selected] of selections.entries()) {
             if (selected >= 0) state.rows[2].selectedIndex = selected;
             const deliver = shell.prepareEvent('switcher://state', JSON.stringify(state));
             if (reset) {
@@ -123,6 +163,7 @@ async function main(): Promise<void> {
               await nextFrame();
             }
             await nextFrame();
+            performance.mark(`${labels[n]}-start`);
             const start = performance.now();
             deliver();
             await null; // the view renders in a microtask queued by the event handler
@@ -130,12 +171,17 @@ async function main(): Promise<void> {
             void document.body.offsetHeight;
             const laidOut = performance.now();
             const painted = await nextFrame();
+            performance.mark(`${labels[n]}-end`);
             samples.push({ rendered: rendered - start, laidOut: laidOut - start, painted: painted - start });
           }
           return samples;
         },
-        { template, selections, before },
+        { template, selections, before, labels },
       );
+      const trace = JSON.parse((await stage.browser.stopTracing()).toString()) as { traceEvents: TraceEvent[] };
+      const cpu = cpuPerStep(trace.traceEvents, labels);
+      return samples.map((sample, i) => ({ ...sample, cpu: cpu[i] }));
+    };
 
     // Warm up the page's code paths and the image cache once.
     await measure(first, [-1], closed);
@@ -143,7 +189,7 @@ async function main(): Promise<void> {
 
     const report = (name: string, samples: Sample[]) => {
       const stat = (key: keyof Sample) => {
-        const sorted = samples.map((s) => s[key]).sort((a, b) => a - b);
+        const sorted = samples.map((s) => s[key] ?? NaN).sort((a, b) => a - b);
         const at = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
         return `min ${at(0).toFixed(2)} ms, median ${at(0.5).toFixed(2)} ms, p95 ${at(0.95).toFixed(2)} ms`;
       };
@@ -151,6 +197,7 @@ async function main(): Promise<void> {
       console.log(`  event to DOM updated:        ${stat('rendered')}`);
       console.log(`  event to style and layout:   ${stat('laidOut')}`);
       console.log(`  event to painted frame:      ${stat('painted')}`);
+      console.log(`  main-thread CPU, same span:  ${stat('cpu')}`);
     };
 
     const firstSamples = await measure(first, Array.from({ length: Math.max(5, RUNS / 4) }, () => -1), closed);
@@ -160,6 +207,7 @@ async function main(): Promise<void> {
 
     const median = stepSamples.map((s) => s.painted).sort((a, b) => a - b)[Math.floor(stepSamples.length / 2)];
     console.log(`\ntarget ${TARGET_MS.toFixed(1)} ms per snapshot step: ${median <= TARGET_MS ? 'met' : 'missed'} (median ${median.toFixed(2)} ms)`);
+    console.log(`machine load while measuring: ${loadavg()[0].toFixed(1)} on ${cpus().length} cores`);
     if (overlay.errors.length > 0) throw new Error(`page errors: ${overlay.errors.join('; ')}`);
   } finally {
     await stage.close();
