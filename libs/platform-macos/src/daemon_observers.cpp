@@ -23,7 +23,9 @@ main_thread::Value<Tokens>& WORKSPACE_OBSERVERS() {
     return *workspace_observers;
 }
 
-void request_workspace_refresh(const DaemonCache& cache) { cache.send(DaemonRequest{DaemonRequest::Workspace{}}); }
+void request_workspace_refresh(const DaemonCache& cache) {
+    cache.send(DaemonRequest{DaemonRequest::Workspace{}});
+}
 
 void reconcile(const DaemonCache& cache) {
     request_workspace_refresh(cache);

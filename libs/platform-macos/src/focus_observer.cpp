@@ -50,16 +50,22 @@ main_thread::Value<std::set<WindowKey>>& OBSERVED_WINDOWS() {
 main_thread::Value<std::map<WindowKey, std::string>>& LAST_TITLE_SUFFIX() {
     return per_thread(last_title_suffix, "LAST_TITLE_SUFFIX");
 }
-main_thread::Value<PlatformPtr>& PLATFORM() { return per_thread(observer_platform, "observer platform state"); }
+main_thread::Value<PlatformPtr>& PLATFORM() {
+    return per_thread(observer_platform, "observer platform state");
+}
 
 std::atomic<bool> STARTED{false};
 
 constexpr const char* kWindowNotifications[] = {"AXUIElementDestroyed", "AXWindowMiniaturized",
                                                 "AXWindowDeminiaturized", "AXTitleChanged"};
 
-void emit_focus(const std::string& text) { log_text::emit("korvel[focus-observer]: " + text); }
+void emit_focus(const std::string& text) {
+    log_text::emit("korvel[focus-observer]: " + text);
+}
 
-std::string ax_error_text(sys::AXError err) { return error::PlatformError::ax(err).to_string(); }
+std::string ax_error_text(sys::AXError err) {
+    return error::PlatformError::ax(err).to_string();
+}
 
 sys::AXError add_notification(sys::AXObserverRef observer, sys::AXUIElementRef element, std::string_view name) {
     return sys::AXObserverAddNotification(observer, element, ax::cf_string(name).get(), nullptr);
@@ -76,13 +82,13 @@ void remember_window(pid_t pid, sys::AXUIElementRef element, std::uint32_t numbe
     }
 }
 
-void record_last_window(pid_t pid, std::optional<std::uint32_t> number) {
+// Makes the window its application's last one, when the process is a running application.
+void record_last_window(pid_t pid, std::uint32_t number) {
     sys::NSRunningApplicationRef app = sys::NSRunningApplication_runningApplicationWithProcessIdentifier(pid);
     if (!app) return;
-    const std::string app_id = enumerate::app_identifier(app, pid);
-    if (!number) return;
     if (PlatformPtr platform = PLATFORM().with([](PlatformPtr& p) { return p; })) {
-        enumerate::record_last_window_for_app(platform->histories, app_id, std::to_string(*number));
+        enumerate::record_last_window_for_app(platform->histories, enumerate::app_identifier(app, pid),
+                                              std::to_string(number));
     }
 }
 
@@ -165,7 +171,9 @@ void set_refresh_target(const daemon::DaemonCache& cache, const ThreadStarter& s
     }
 }
 
-void record_event(std::size_t lane, std::string_view label) { gate().record(lane, label); }
+void record_event(std::size_t lane, std::string_view label) {
+    gate().record(lane, label);
+}
 
 // ---- Observers
 
@@ -197,12 +205,14 @@ void observe_window(sys::AXObserverRef observer, pid_t pid, sys::AXUIElementRef 
     const auto number = window_id::window_number(window);
     if (!number) return;
     const WindowKey key{pid, *number};
-    const bool added = OBSERVED_WINDOWS().with([&](std::set<WindowKey>& windows) { return windows.insert(key).second; });
+    const bool added =
+        OBSERVED_WINDOWS().with([&](std::set<WindowKey>& windows) { return windows.insert(key).second; });
     if (!added) return;
     for (const char* name : kWindowNotifications) (void)add_notification(observer, window, name);
     if (auto title = ax::string_attribute(window, "AXTitle")) {
         std::string suffix = switcher_core::text::title_suffix(*title);
-        LAST_TITLE_SUFFIX().with([&](std::map<WindowKey, std::string>& suffixes) { suffixes[key] = std::move(suffix); });
+        LAST_TITLE_SUFFIX().with(
+            [&](std::map<WindowKey, std::string>& suffixes) { suffixes[key] = std::move(suffix); });
     }
 }
 
@@ -244,7 +254,7 @@ void on_window_event(sys::AXObserverRef observer, sys::AXUIElementRef element, s
         if (number) remember_window(pid, element, *number);
         observe_window(observer, pid, element);
         record_event(kStructureLane, "focus");
-        record_last_window(pid, number);
+        if (number) record_last_window(pid, *number);
     }
 }
 

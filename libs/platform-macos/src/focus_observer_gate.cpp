@@ -61,7 +61,9 @@ bool EventGate::settle(std::chrono::milliseconds patience) {
                               [&] { return state->closed || state->idle || state->waits >= target; });
 }
 
-std::uint32_t EventGate::pending() { return state_.lock()->gate.count(); }
+std::uint32_t EventGate::pending() {
+    return state_.lock()->gate.count();
+}
 
 EventGate& gate() {
     static auto* instance = new EventGate();

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <fstream>
 #include <set>
 #include <string>
@@ -46,7 +47,8 @@ int threads_named(const std::string& name) {
 
 // Registrations the observers made on one window element.
 std::size_t registrations_on(pid_t pid, uint32_t window) {
-    const std::string prefix = "pid=" + std::to_string(pid) + " element=" + std::to_string(sim::window(window)->element_id) + " ";
+    const std::string prefix =
+        "pid=" + std::to_string(pid) + " element=" + std::to_string(sim::window(window)->element_id) + " ";
     std::size_t count = 0;
     for (const auto& call : sim::calls()) {
         if (call.function == "AXObserverAddNotification" && call.detail.rfind(prefix, 0) == 0) ++count;
@@ -117,10 +119,11 @@ TEST_F(FocusObservers, LaunchAndQuitReconcileTheObservers) {
 
     const auto paint_window = sim::focused_window(paint_pid);
     ASSERT_TRUE(paint_window.has_value());
-    EXPECT_EQ(after([&] { sim::quit_app(paint_pid); }),
-              (Lines{"korvel[focus-observer]: removing window-focus observer for pid=" + std::to_string(paint_pid) +
-                         " (app no longer running)",
-                     "korvel[frontmost-mru]: recording frontmost app_id=\"com.example.editor\" (continuous tracking)"}));
+    EXPECT_EQ(
+        after([&] { sim::quit_app(paint_pid); }),
+        (Lines{"korvel[focus-observer]: removing window-focus observer for pid=" + std::to_string(paint_pid) +
+                   " (app no longer running)",
+               "korvel[frontmost-mru]: recording frontmost app_id=\"com.example.editor\" (continuous tracking)"}));
     EXPECT_EQ(requests(), (Lines{"workspace", "workspace"}));
     EXPECT_EQ(live_observers(), 2) << "the observer of the quit application is released";
     EXPECT_EQ(mru(), (Lines{"com.example.editor", "com.example.paint"}));
@@ -157,7 +160,9 @@ TEST_F(FocusObservers, ATitleOfAWindowWithoutNumberAlwaysCounts) {
     const auto before = focus_observer::gate().pending();
     auto element = sys::adopt(sys::AXUIElementCreateApplication(kViewer));
     auto windows = ax::element_array_attribute(element.get(), "AXWindows");
-    const auto numbered = [&](const ax::Element& e) { return ax::string_attribute(e.get(), "AXTitle") == "Scan - Viewer"; };
+    const auto numbered = [&](const ax::Element& e) {
+        return ax::string_attribute(e.get(), "AXTitle") == "Scan - Viewer";
+    };
     auto found = std::find_if(windows.begin(), windows.end(), numbered);
     ASSERT_NE(found, windows.end()) << number;
     auto name = ax::cf_string("AXTitleChanged");
@@ -171,8 +176,9 @@ TEST_F(FocusObservers, ATitleThenAFocusAreOneRefreshNamingBoth) {
     start();
     after([] { sim::set_window_title(101, u"Report - Preview"); });
     sim::advance(100ms);
-    EXPECT_EQ(after([] { sim::click_window(102); }),
-              Lines{"korvel[window-mru]: recording last window for app_id=\"com.example.editor\" -> window_id=\"102\""});
+    EXPECT_EQ(
+        after([] { sim::click_window(102); }),
+        Lines{"korvel[window-mru]: recording last window for app_id=\"com.example.editor\" -> window_id=\"102\""});
     advance(249ms);
     EXPECT_EQ(requests(), Lines{}) << "the focus lane is due 250 ms after the focus";
     advance(1ms);
@@ -191,8 +197,7 @@ TEST_F(FocusObservers, ACreatedWindowIsCachedAndObservedOnceWhenItsNumberIsKnown
     start();
     uint32_t scan = 0;
     const Lines created = after([&] { scan = sim::open_window(kViewer, window_spec(u"Scan - Viewer")); });
-    EXPECT_EQ(created,
-              Lines{"korvel[focus-observer]: window created pid=412 wid=Some(" + std::to_string(scan) + ")"});
+    EXPECT_EQ(created, Lines{"korvel[focus-observer]: window created pid=412 wid=Some(" + std::to_string(scan) + ")"});
     EXPECT_TRUE(platform->window_cache.lookup(kViewer, scan).has_value());
     EXPECT_EQ(registrations_on(kViewer, scan), 4u);
 
@@ -232,7 +237,11 @@ TEST_F(FocusObservers, WindowChangesBecomeEventRefreshes) {
     const Case cases[] = {
         {"minimize", [] { sim::set_minimized(102, true); }, {"event(miniaturized) x1"}},
         {"restore", [] { sim::set_minimized(102, false); }, {"event(deminiaturized) x1"}},
-        {"move", [] { sim::move_window(102, {{10, 10}, {500, 400}}); }, {}},
+        {"move",
+         [] {
+             sim::move_window(102, {{10, 10}, {500, 400}});
+         },
+         {}},
         {"retitle the decoration", [] { sim::set_window_title(101, u"Report (edited) - Editor"); }, {}},
         {"retitle without separator", [] { sim::set_window_title(111, u"Photo 2"); }, {"event(title) x1"}},
         {"close a background window", [] { sim::close_window(102); }, {"event(destroyed) x1"}},
@@ -252,9 +261,10 @@ TEST_F(FocusObservers, ActivationAndFocusRecordTheUseOrderButNotKorvelsOwn) {
               Lines{"korvel[frontmost-mru]: recording frontmost app_id=\"com.example.viewer\" (continuous tracking)"});
     EXPECT_EQ(requests(), Lines{"workspace"});
 
-    EXPECT_EQ(after([] { sim::click_window(102); }),
-              (Lines{"korvel[frontmost-mru]: recording frontmost app_id=\"com.example.editor\" (continuous tracking)",
-                     "korvel[window-mru]: recording last window for app_id=\"com.example.editor\" -> window_id=\"102\""}));
+    EXPECT_EQ(
+        after([] { sim::click_window(102); }),
+        (Lines{"korvel[frontmost-mru]: recording frontmost app_id=\"com.example.editor\" (continuous tracking)",
+               "korvel[window-mru]: recording last window for app_id=\"com.example.editor\" -> window_id=\"102\""}));
     EXPECT_EQ(mru(), (Lines{"com.example.editor", "com.example.viewer"}));
 
     requests();
@@ -355,6 +365,49 @@ TEST_F(FocusObservers, CallingSetRefreshTargetTwiceStartsOneThread) {
     EXPECT_EQ(requests(), Lines{"event(focus) x10"});
     // The thread has named itself before its first wait.
     EXPECT_EQ(threads_named("window-events"), 1);
+}
+
+// Windows changed from several threads while the main thread delivers their
+// notifications and the window-event thread takes batches: every change is
+// one event, counted once.
+using FocusObserverThreads = FocusObservers;
+
+TEST_F(FocusObserverThreads, WindowChangesFromSeveralThreadsAreEachCountedOnce) {
+    if (!platform_macos::test::in_fresh_process()) return;
+    start();
+    constexpr int kToggles = 60;
+    const uint32_t windows[] = {101, 102, 111};
+    std::atomic<int> done{0};
+    std::vector<std::thread> users;
+    for (uint32_t number : windows) {
+        users.emplace_back([&, number] {
+            for (int i = 0; i < kToggles; ++i) sim::set_minimized(number, i % 2 == 0);
+            done.fetch_add(1);
+        });
+    }
+    std::uint64_t counted = 0;
+    auto count = [&] {
+        for (const auto& request : requests()) {
+            const auto open = request.find(") x");
+            ASSERT_NE(open, std::string::npos) << request;
+            const std::string labels = request.substr(0, open + 1);
+            EXPECT_TRUE(labels == "event(miniaturized)" || labels == "event(deminiaturized)" ||
+                        labels == "event(miniaturized+deminiaturized)" ||
+                        labels == "event(deminiaturized+miniaturized)")
+                << request;
+            counted += std::stoull(request.substr(open + 3));
+        }
+    };
+    while (done.load() < 3) {
+        drain();
+        advance(100ms);
+        count();
+    }
+    for (auto& user : users) user.join();
+    drain();
+    advance(5s);
+    count();
+    EXPECT_EQ(counted, std::uint64_t{3 * kToggles});
 }
 
 }  // namespace
