@@ -223,7 +223,7 @@ TEST_F(GestureControlTest, OverlappingRestartsLeaveTheTapOnTheStoredBinding) {
         EXPECT_EQ(sim::live_event_taps(), 1);
         const HotkeyBinding stored = control->hotkey_binding();
         const HotkeyBinding other = stored == cmd_tab ? ctl_space : cmd_tab;
-        const auto flag = [](const HotkeyBinding& b) { return bindings::event_flag_mask(b.modifier); };
+        const auto flag = [](const HotkeyBinding& h) { return bindings::event_flag_mask(h.modifier); };
         commands.take();
         press(flag(other), other.key_code);
         EXPECT_TRUE(commands.take().empty()) << "round " << round << ": the tap reacts to " << other;
