@@ -1,0 +1,40 @@
+#pragma once
+// The process from its entry to the shell's event loop, and every way it ends.
+
+#include <optional>
+#include <string>
+
+#include "app_lib/assets.hpp"
+#include "app_lib/shell.hpp"
+
+namespace app_lib {
+
+// What the process runs with; the program's own unless a test build says otherwise.
+struct RunOptions {
+    const assets::Bundle* page = nullptr;  // the embedded page
+    bool program_hooks = true;             // the program's router and setup step
+    ShellHooks hooks;                      // used when program_hooks is false
+};
+
+// The program: opens the log, builds the shell configuration, runs the shell
+// and never returns. Exit statuses: 0 (quit, or handed over to the running
+// instance), 101 (the configuration, the shell or the setup step failed).
+// Main thread only.
+[[noreturn]] void run();
+[[noreturn]] void run_with(RunOptions options);
+
+// The program's command router and setup step.
+bridge::CommandRouter command_router(App& app);
+std::optional<std::string> setup_step(App& app);
+
+// Exit status 101 with the message on standard error only.
+[[noreturn]] void fatal(const std::string& message);
+
+}  // namespace app_lib
+
+namespace korvel_app {
+
+// The process entry: nothing but app_lib::run.
+[[noreturn]] void main();
+
+}  // namespace korvel_app
