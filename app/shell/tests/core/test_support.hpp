@@ -1,0 +1,120 @@
+#pragma once
+// Small helpers shared by the shell's display-free tests.
+
+#include <brotli/encode.h>
+#include <unistd.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_lib/assets.hpp"
+#include "app_lib/main_queue.hpp"
+
+namespace shell_test {
+
+class TempDir {
+public:
+    TempDir() {
+        std::random_device rd;
+        path_ = std::filesystem::temp_directory_path() /
+                ("korvel-shell-" + std::to_string(rd()) + "-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// A bundle built in memory: path -> content, compressed as the build does.
+class MemoryBundle {
+public:
+    MemoryBundle(std::initializer_list<std::pair<std::string, std::string>> files) {
+        for (const auto& [path, content] : files) {
+            paths_.push_back(path);
+            std::vector<uint8_t> packed(BrotliEncoderMaxCompressedSize(content.size()) + 16);
+            size_t size = packed.size();
+            BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, content.size(),
+                                  reinterpret_cast<const uint8_t*>(content.data()), &size, packed.data());
+            packed.resize(size);
+            data_.push_back(std::move(packed));
+            sizes_.push_back(content.size());
+        }
+        rebuild();
+    }
+    MemoryBundle(const MemoryBundle&) = delete;
+    MemoryBundle& operator=(const MemoryBundle&) = delete;
+
+    // Damages the stored bytes of one file.
+    void corrupt(size_t index) {
+        data_[index].assign(data_[index].size(), 0xff);
+        rebuild();
+    }
+    const assets::Bundle& bundle() const { return bundle_; }
+
+private:
+    void rebuild() {
+        std::vector<assets::Asset> list;
+        for (size_t i = 0; i < paths_.size(); ++i) list.push_back({paths_[i], data_[i], sizes_[i]});
+        bundle_ = assets::Bundle(std::move(list));
+    }
+    std::deque<std::string> paths_;
+    std::deque<std::vector<uint8_t>> data_;
+    std::vector<uint64_t> sizes_;
+    assets::Bundle bundle_;
+};
+
+// The page every shell needs: an entry file.
+inline MemoryBundle minimal_page() { return MemoryBundle{{"/index.html", "<!doctype html><title>t</title>"}}; }
+
+// A main queue the test drains itself; the constructing thread is main.
+class TestQueue : public app_lib::MainQueue {
+public:
+    TestQueue() : main_(std::this_thread::get_id()) {}
+    void post(std::function<void()> task) override {
+        std::lock_guard guard(mutex_);
+        tasks_.push_back(std::move(task));
+    }
+    bool is_main_thread() const override { return std::this_thread::get_id() == main_; }
+    size_t drain() {
+        size_t ran = 0;
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::lock_guard guard(mutex_);
+                if (tasks_.empty()) return ran;
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+            ++ran;
+        }
+    }
+
+private:
+    std::thread::id main_;
+    std::mutex mutex_;
+    std::deque<std::function<void()>> tasks_;
+};
+
+}  // namespace shell_test
