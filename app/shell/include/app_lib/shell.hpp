@@ -66,8 +66,12 @@ private:
 // A page that stays on the embedded origin: other navigations are refused,
 // links that open a new window go to the URL opener.
 class WebPage : public QWebEnginePage {
+    Q_OBJECT
 public:
     WebPage(QWebEngineProfile* profile, App& app, std::string label, QObject* parent);
+
+Q_SIGNALS:
+    void navigationRefused(const QUrl& url);
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;

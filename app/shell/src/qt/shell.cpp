@@ -156,6 +156,7 @@ bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool is_m
     applog::log_line("korvel[shell]: (" + label_ + ") refused navigation to " +
                      url.toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
                          .toStdString());
+    Q_EMIT navigationRefused(url);
     return false;
 }
 
