@@ -95,7 +95,6 @@ int run_application(const app_config::ShellConfig& config, const RunOptions& opt
                                                        static_cast<qsizetype>(config.identity->product_name.size())));
     QApplication::setApplicationVersion(QString::fromUtf8(config.identity->version.data(),
                                                           static_cast<qsizetype>(config.identity->version.size())));
-    queue.start();
 
     // The other services: the URL opener, launch at login, the updater (the
     // update subsystem's slot), restart and notifications live in the
@@ -113,10 +112,13 @@ int run_application(const app_config::ShellConfig& config, const RunOptions& opt
     app_ptr = &app;
     app.set_single_instance(std::move(instance));
 
-    // When the loop is ready: the windows, then the setup step once.
+    // When the loop is ready: the windows, then the setup step once, then
+    // the main queue. A later launch that handed over before then is
+    // presented now, to a prepared settings window.
     QTimer::singleShot(0, &qt, [&app] {
         app.create_windows();
         if (const auto error = app.run_setup()) fatal("the setup step failed: " + *error);
+        queue.start();
     });
     return QApplication::exec();
 }
