@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "../test_files.hpp"
 #include "applog/config_dir.hpp"
 
 extern char** environ;
@@ -32,13 +33,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kDeadline = 60s;
 constexpr auto kPoll = 20ms;
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -55,22 +49,6 @@ bool eventually(Pred pred, std::chrono::milliseconds deadline = kDeadline) {
     }
     return true;
 }
-
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/korvel-e2e-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // One run of an executable with its standard error in a file.
 class Process {
@@ -113,7 +91,7 @@ public:
         return status_;
     }
     bool running() { return !poll(); }
-    std::string err() const { return read_file(err_file_); }
+    std::string err() const { return shell_test::read_file(err_file_); }
 
 private:
     bool poll() {
@@ -169,7 +147,7 @@ bool instance_running(const fs::path& dir) {
 fs::path instance_dir(const fs::path& home) { return home / "Library/Application Support/com.velmora.korvel"; }
 
 TEST(Program, ASecondLaunchHandsOverEndsWithZeroAndTheRunningOnePresentsItsSettings) {
-    TempDir home;
+    shell_test::TempDir home;
     Process first(KORVEL_EXE, {}, home.path(), home.path() / "first.err");
     ASSERT_TRUE(eventually([&] { return instance_running(instance_dir(home.path())); })) << first.err();
     EXPECT_EQ(viewable_windows("Korvel Settings"), 0u) << "nothing is shown at start";
@@ -185,14 +163,14 @@ TEST(Program, ASecondLaunchHandsOverEndsWithZeroAndTheRunningOnePresentsItsSetti
         const std::string start = "korvel[log]: ---- start pid=" + std::to_string(second.pid()) + " ";
         EXPECT_EQ(second.err().rfind(start, 0), 0u) << second.err();
         EXPECT_EQ(count(second.err(), "\n"), 1u) << second.err();
-        EXPECT_EQ(count(read_file(log), start), 1u);
-        ASSERT_TRUE(eventually([&] { return count(read_file(log), "korvel[lib]: present_settings() called") == i + 1; }))
-            << read_file(log);
+        EXPECT_EQ(count(shell_test::read_file(log), start), 1u);
+        ASSERT_TRUE(eventually([&] { return count(shell_test::read_file(log), "korvel[lib]: present_settings() called") == i + 1; }))
+            << shell_test::read_file(log);
     }
     EXPECT_TRUE(eventually([] { return viewable_windows("Korvel Settings") == 1; }));
     EXPECT_EQ(viewable_windows("Korvel"), 0u) << "the overlay stays hidden";
     EXPECT_TRUE(first.running());
-    EXPECT_EQ(count(read_file(log), "korvel[log]: ---- start pid=" + std::to_string(first.pid()) + " "), 1u);
+    EXPECT_EQ(count(shell_test::read_file(log), "korvel[log]: ---- start pid=" + std::to_string(first.pid()) + " "), 1u);
     // The present line is the running instance's, not the second launch's.
     EXPECT_NE(first.err().find("korvel[lib]: present_settings() called"), std::string::npos) << first.err();
 }
@@ -205,9 +183,9 @@ TEST(Program, WithoutHomeItRunsWithNoLogFileAndNoStartLineAnywhere) {
     const fs::path user_home = config_dir.path().parent_path().parent_path().parent_path();
     const fs::path user_log = user_home / "Library/Logs/Korvel/korvel.log";
     if (instance_running(config_dir.path())) GTEST_SKIP() << "Korvel already runs for this user";
-    const auto log_before = read_file(user_log);
+    const auto log_before = shell_test::read_file(user_log);
 
-    TempDir scratch;
+    shell_test::TempDir scratch;
     Process first(KORVEL_EXE, {}, std::nullopt, scratch.path() / "first.err");
     ASSERT_TRUE(eventually([&] { return instance_running(config_dir.path()); })) << first.err();
     Process second(KORVEL_EXE, {}, std::nullopt, scratch.path() / "second.err");
@@ -219,17 +197,17 @@ TEST(Program, WithoutHomeItRunsWithNoLogFileAndNoStartLineAnywhere) {
         << run_capture("xwininfo -root -children");
     EXPECT_EQ(first.err().find("---- start"), std::string::npos) << first.err();
     EXPECT_EQ(second.err(), "");
-    EXPECT_EQ(read_file(user_log), log_before);
+    EXPECT_EQ(shell_test::read_file(user_log), log_before);
 }
 
 TEST(Program, AConfigurationThatCannotBeBuiltEndsWith101AndOneLogLine) {
-    TempDir home;
+    shell_test::TempDir home;
     Process broken(KORVEL_BROKEN_PAGE_EXE, {}, home.path(), home.path() / "broken.err");
     EXPECT_EQ(broken.wait_exit(), 101);
     const std::string line =
         "korvel[lib]: the generated shell configuration panicked during creation: window \"main\" loads "
         "\"index.html\", which the embedded page does not have";
-    const std::string log = read_file(home.path() / "Library/Logs/Korvel/korvel.log");
+    const std::string log = shell_test::read_file(home.path() / "Library/Logs/Korvel/korvel.log");
     EXPECT_EQ(count(log, line), 1u) << log;
     EXPECT_EQ(count(log, "\n"), 2u) << "the start line and this one";
     EXPECT_NE(broken.err().find(line + "\n"), std::string::npos) << broken.err();
@@ -237,7 +215,7 @@ TEST(Program, AConfigurationThatCannotBeBuiltEndsWith101AndOneLogLine) {
 }
 
 TEST(Program, ASceneThatCannotBeLoadedIsReportedBeforeTheProgramStarts) {
-    TempDir home;
+    shell_test::TempDir home;
     std::ofstream(home.path() / "scene.json") << R"({"displays": 3})";
     Process p(KORVEL_EXE, {"--scene", (home.path() / "scene.json").string()}, home.path(), home.path() / "p.err");
     EXPECT_EQ(p.wait_exit(), 2);

@@ -15,6 +15,7 @@
 #include "app_lib/qt_main_queue.hpp"
 #include "app_lib/run.hpp"
 #include "app_lib/shell.hpp"
+#include "../test_files.hpp"
 
 namespace {
 
@@ -24,22 +25,6 @@ using app_lib::WebWindow;
 using nlohmann::json;
 
 constexpr int kPageDeadlineMs = 30000;
-
-class TempHome {
-public:
-    TempHome() {
-        char tmpl[] = "/tmp/korvel-shell-qt-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-    }
-    ~TempHome() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // Evaluates JavaScript in a page and waits for the value.
 QVariant eval(QWebEnginePage* page, const QString& script) {
@@ -96,7 +81,7 @@ protected:
         }
     }
 
-    TempHome home_;
+    shell_test::TempDir home_;
     app_lib::QtMainQueue queue_;
     std::unique_ptr<App> app_;
     std::vector<std::string> routed_;
@@ -244,7 +229,7 @@ TEST_F(Shell, PresentingTheSettingsShowsOnlyTheSettingsWindow) {
 }
 
 TEST_F(Shell, ASecondLaunchHasTheSettingsPresentedOnTheMainThread) {
-    TempHome dir;
+    shell_test::TempDir dir;
     auto first = app_lib::claim_running_instance(dir.path(), queue_);
     ASSERT_EQ(first.decision, app_lib::single_instance::Decision::BecomeRunningInstance) << first.detail;
     app_->set_single_instance(std::move(first.service));
@@ -291,7 +276,7 @@ TEST(RunDeathTest, AFailingSetupStepEndsTheProcessWith101AfterTheWindowsExist) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            TempHome home;
+            shell_test::TempDir home;
             ::setenv("HOME", home.path().c_str(), 1);
             app_lib::RunOptions options;
             options.program_hooks = false;
