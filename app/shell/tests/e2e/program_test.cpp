@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -135,13 +137,18 @@ size_t viewable_windows(const std::string& title) {
     return n;
 }
 
-// Whether some process holds the running-instance lock in `dir` and listens.
+// Whether a running instance listens in `dir`. Connecting, not locking: a
+// probe that took the lock could make a starting instance miss it.
 bool instance_running(const fs::path& dir) {
-    const int fd = ::open((dir / "korvel.lock").c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    const auto path = (dir / "korvel.sock").string();
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool listening = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
     ::close(fd);
-    return held && fs::exists(dir / "korvel.sock");
+    return listening;
 }
 
 fs::path instance_dir(const fs::path& home) { return home / "Library/Application Support/com.velmora.korvel"; }
