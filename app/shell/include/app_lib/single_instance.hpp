@@ -74,7 +74,7 @@ using SecondLaunch = std::function<void(std::vector<std::string> args, std::stri
 
 struct Options {
     // How long a later launch waits for the listener and for the confirmation.
-    std::chrono::milliseconds answer_timeout{5000};
+    std::chrono::milliseconds answer_timeout{10000};
     // How long the listener gives one client to send its request.
     std::chrono::milliseconds request_timeout{2000};
 };

@@ -165,7 +165,7 @@ TEST(Program, ASecondLaunchHandsOverEndsWithZeroAndTheRunningOnePresentsItsSetti
     for (size_t i = 0; i < launches.size(); ++i) {
         SCOPED_TRACE(i);
         Process second(KORVEL_EXE, launches[i], home.path(), home.path() / ("second" + std::to_string(i) + ".err"));
-        EXPECT_EQ(second.wait_exit(), 0);
+        EXPECT_EQ(second.wait_exit(), 0) << second.err() << "\n--- running instance:\n" << first.err();
         // Its only trace: its start line, in the same log file and on its standard error.
         const std::string start = "korvel[log]: ---- start pid=" + std::to_string(second.pid()) + " ";
         EXPECT_EQ(second.err().rfind(start, 0), 0u) << second.err();
