@@ -24,6 +24,9 @@ std::optional<std::string> scene_argument(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First: the stand-in delivers what a Mac delivers on the main run loop
+    // through the main queue, from the moment it holds a desktop.
+    app_lib::install_host_services();
     app_lib::set_process_arguments(argc, argv);
     if (const auto scene = scene_argument(argc, argv)) {
         if (const auto error = sim::load_scene_file(*scene)) {

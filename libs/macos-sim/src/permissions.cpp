@@ -1,6 +1,6 @@
 // Privacy permissions: Input Monitoring and the control API of all three.
 #include "macos_sim/control.hpp"
-#include "macos_sys/dispatch.hpp"
+#include "macos_sys/objc.hpp"
 #include "macos_sys/iokit.hpp"
 #include "runtime.hpp"
 #include "world.hpp"

@@ -13,8 +13,9 @@
 #include <thread>
 
 #include "macos_sim/control.hpp"
-#include "macos_sys/clock.hpp"
-#include "macos_sys/posix.hpp"
+#include "macos_sys/host/child_processes.hpp"
+#include "macos_sys/host/clock.hpp"
+#include "macos_sys/kernel.hpp"
 #include "runtime.hpp"
 #include "world.hpp"
 
@@ -26,7 +27,7 @@ struct Child {
     std::string path;
     std::vector<std::string> args;
     ProcessReply reply;
-    sys::Instant started;
+    sys::host::Instant started;
     std::mutex mutex;
     int out_w = -1;
     int err_w = -1;
@@ -39,7 +40,7 @@ struct Child {
         if (err_w >= 0) ::close(err_w);
         out_w = err_w = -1;
     }
-    bool exited() const { return killed || (!reply.hangs && sys::MonotonicClock::now() >= started + reply.duration); }
+    bool exited() const { return killed || (!reply.hangs && sys::host::MonotonicClock::now() >= started + reply.duration); }
 };
 
 struct Processes {
@@ -165,11 +166,34 @@ int sysctl(int* name, unsigned namelen, void* oldp, size_t* oldlenp, void*, size
     return 0;
 }
 
-int spawn_with_pipes(const std::string& path, const std::vector<std::string>& args, SpawnedProcess* out) {
-    sim::enter("spawn_with_pipes", path);
+}  // namespace sys
+
+namespace sim {
+
+namespace {
+
+// Children played by the handlers of their paths.
+class SimulatedChildProcesses final : public sys::host::ChildProcesses {
+public:
+    int spawn_with_pipes(const std::string& path, const std::vector<std::string>& args,
+                         sys::host::SpawnedProcess* out) override;
+    pid_t waitpid(pid_t pid, int* status, int options) override;
+    int kill(pid_t pid, int signal) override;
+};
+
+}  // namespace
+
+sys::host::ChildProcesses& child_processes() {
+    static auto* children = new SimulatedChildProcesses();
+    return *children;
+}
+
+int SimulatedChildProcesses::spawn_with_pipes(const std::string& path, const std::vector<std::string>& args,
+                                              sys::host::SpawnedProcess* out) {
+    enter("spawn_with_pipes", path);
     if (!out) return EINVAL;
-    auto& p = sim::processes();
-    sim::ProcessHandler handler;
+    auto& p = processes();
+    ProcessHandler handler;
     {
         std::lock_guard lock(p.mutex);
         auto it = p.handlers.find(path);
@@ -184,11 +208,11 @@ int spawn_with_pipes(const std::string& path, const std::vector<std::string>& ar
         ::close(out_pipe[1]);
         return e;
     }
-    auto child = std::make_shared<sim::Child>();
+    auto child = std::make_shared<Child>();
     child->path = path;
     child->args = args;
     child->reply = handler(path, args);
-    child->started = MonotonicClock::now();
+    child->started = sys::host::MonotonicClock::now();
     child->out_w = out_pipe[1];
     child->err_w = err_pipe[1];
     pid_t pid;
@@ -201,19 +225,19 @@ int spawn_with_pipes(const std::string& path, const std::vector<std::string>& ar
     // The child writes its output on its own, so a reader is never needed to
     // start it; its pipes close when it exits (or at once, unless it hangs).
     std::thread([child] {
-        sim::write_all(child->out_w, child->reply.stdout_text);
-        sim::write_all(child->err_w, child->reply.stderr_text);
+        write_all(child->out_w, child->reply.stdout_text);
+        write_all(child->err_w, child->reply.stderr_text);
         std::lock_guard lock(child->mutex);
         child->written = true;
         if (!child->reply.hangs || child->killed) child->close_pipes();
     }).detach();
-    *out = SpawnedProcess{pid, out_pipe[0], err_pipe[0]};
+    *out = sys::host::SpawnedProcess{pid, out_pipe[0], err_pipe[0]};
     return 0;
 }
 
-pid_t waitpid(pid_t pid, int* status, int options) {
-    sim::enter("waitpid");
-    auto child = sim::find_child(pid);
+pid_t SimulatedChildProcesses::waitpid(pid_t pid, int* status, int options) {
+    enter("waitpid");
+    auto child = find_child(pid);
     if (!child) {
         errno = ECHILD;
         return -1;
@@ -233,8 +257,8 @@ pid_t waitpid(pid_t pid, int* status, int options) {
             if (options & WNOHANG) return 0;
             if (!child->reply.hangs) {
                 // A blocking wait spends the child's remaining time.
-                auto left = child->started + child->reply.duration - MonotonicClock::now();
-                sim::advance_clock(left);
+                auto left = child->started + child->reply.duration - sys::host::MonotonicClock::now();
+                advance_clock(left);
                 continue;
             }
         }
@@ -242,9 +266,9 @@ pid_t waitpid(pid_t pid, int* status, int options) {
     }
 }
 
-int kill(pid_t pid, int signal) {
-    sim::enter("kill", "pid=" + std::to_string(pid) + " signal=" + std::to_string(signal));
-    auto child = sim::find_child(pid);
+int SimulatedChildProcesses::kill(pid_t pid, int signal) {
+    enter("kill", "pid=" + std::to_string(pid) + " signal=" + std::to_string(signal));
+    auto child = find_child(pid);
     if (!child) {
         errno = ESRCH;
         return -1;
@@ -261,4 +285,4 @@ int kill(pid_t pid, int signal) {
     return 0;
 }
 
-}  // namespace sys
+}  // namespace sim

@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-#include "app_lib/main_queue.hpp"
+#include "macos_sys/host/main_queue.hpp"
 
 namespace app_lib::launch_agent {
 class LaunchAgent;
@@ -147,7 +147,7 @@ bool valid_event_name(std::string_view name);
 
 class Bridge {
 public:
-    Bridge(AppFacts app, CommandRouter router, const launch_agent::LaunchAgent* autostart, MainQueue& main_queue);
+    Bridge(AppFacts app, CommandRouter router, const launch_agent::LaunchAgent* autostart, sys::host::MainQueue& main_queue);
 
     // The shell's windows; each must outlive the bridge or be detached.
     void attach(WindowHost& window);
@@ -176,7 +176,7 @@ private:
     AppFacts app_;
     CommandRouter router_;
     const launch_agent::LaunchAgent* autostart_;
-    MainQueue& main_queue_;
+    sys::host::MainQueue& main_queue_;
     std::map<std::string, WindowHost*> windows_;
     std::map<std::string, std::set<std::string>> listeners_;
 };

@@ -8,11 +8,11 @@
 #include <mutex>
 #include <thread>
 
-#include "app_lib/main_queue.hpp"
+#include "macos_sys/host/main_queue.hpp"
 
 namespace app_lib {
 
-class QtMainQueue final : public QObject, public MainQueue {
+class QtMainQueue final : public QObject, public sys::host::MainQueue {
 public:
     // The constructing thread is the main thread. Tasks posted before
     // start() wait for it; it is called once the application object exists.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app_lib/assets.hpp"
+#include "app_lib/qt_main_queue.hpp"
 #include "app_lib/shell.hpp"
 
 namespace app_lib {
@@ -26,6 +27,15 @@ struct RunOptions {
 // The program's command router and setup step.
 bridge::CommandRouter command_router(App& app);
 std::optional<std::string> setup_step(App& app);
+
+// The running program's host services: the real clock, the Qt event loop as
+// the main dispatch queue, real child processes. The executable installs them
+// first thing on its main thread, before any other thread starts; run() does
+// it when the executable has not.
+void install_host_services();
+// The main dispatch queue installed there; its tasks wait until the windows
+// and the setup step are there.
+QtMainQueue& program_main_queue();
 
 // Exit status 101 with the message on standard error only.
 [[noreturn]] void fatal(const std::string& message);

@@ -20,7 +20,7 @@
 #include "app_lib/app_config.hpp"
 #include "app_lib/bridge.hpp"
 #include "app_lib/launch_agent.hpp"
-#include "app_lib/main_queue.hpp"
+#include "macos_sys/host/main_queue.hpp"
 #include "app_lib/single_instance.hpp"
 
 class QWebEngineProfile;
@@ -124,13 +124,13 @@ struct ShellHooks {
 
 class App {
 public:
-    App(app_config::ShellConfig config, ShellHooks hooks, MainQueue& main_queue);
+    App(app_config::ShellConfig config, ShellHooks hooks, sys::host::MainQueue& main_queue);
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
     const app_config::ShellConfig& config() const { return config_; }
-    MainQueue& main_queue() { return main_queue_; }
+    sys::host::MainQueue& main_queue() { return main_queue_; }
     bridge::Bridge& bridge() { return *bridge_; }
     QWebEngineProfile* profile() const { return profile_; }
 
@@ -167,7 +167,7 @@ public:
 private:
     app_config::ShellConfig config_;
     ShellHooks hooks_;
-    MainQueue& main_queue_;
+    sys::host::MainQueue& main_queue_;
     QWebEngineProfile* profile_ = nullptr;
     std::unique_ptr<launch_agent::LaunchAgent> launch_agent_;
     std::unique_ptr<bridge::Bridge> bridge_;
@@ -179,7 +179,7 @@ private:
 // hands this launch's arguments over to the instance that has it. Every later
 // launch has the settings window of App::instance() presented on the main
 // thread.
-single_instance::Outcome claim_running_instance(const std::filesystem::path& dir, MainQueue& main_queue);
+single_instance::Outcome claim_running_instance(const std::filesystem::path& dir, sys::host::MainQueue& main_queue);
 
 // The arguments this process was started with, argv[0] first; kept by main().
 void set_process_arguments(int argc, char** argv);

@@ -127,7 +127,7 @@ bool valid_event_name(std::string_view name) {
     return true;
 }
 
-Bridge::Bridge(AppFacts app, CommandRouter router, const launch_agent::LaunchAgent* autostart, MainQueue& main_queue)
+Bridge::Bridge(AppFacts app, CommandRouter router, const launch_agent::LaunchAgent* autostart, sys::host::MainQueue& main_queue)
     : app_(std::move(app)), router_(std::move(router)), autostart_(autostart), main_queue_(main_queue) {}
 
 void Bridge::attach(WindowHost& window) { windows_[window.label()] = &window; }

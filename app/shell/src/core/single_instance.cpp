@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "macos_sys/host/threads.hpp"
+
 namespace app_lib::single_instance {
 namespace {
 
@@ -265,7 +267,7 @@ Service::Service(Paths paths, int lock_fd, int listen_fd, SecondLaunch callback,
         wake_read_ = wake[0];
         wake_write_ = wake[1];
     }
-    listener_ = std::thread([this] { listen_loop(); });
+    listener_ = sys::host::spawn_thread("korvel-single-instance", [this] { listen_loop(); });
 }
 
 Service::~Service() { stop(); }

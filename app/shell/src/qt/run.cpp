@@ -13,6 +13,8 @@
 #include "app_lib/qt_main_queue.hpp"
 #include "applog/config_dir.hpp"
 #include "applog/log.hpp"
+#include "macos_sys/host/services.hpp"
+#include "macos_sys/host/threads.hpp"
 
 namespace app_lib {
 namespace {
@@ -26,6 +28,7 @@ struct ConfigJob {
 };
 
 void* build_config(void* arg) {
+    sys::host::set_current_thread_name("korvel-config");
     auto* job = static_cast<ConfigJob*>(arg);
     try {
         job->config = app_config::build_shell_config(*job->page);
@@ -57,7 +60,7 @@ void build_on_config_thread(ConfigJob& job) {
 }
 
 int run_application(const app_config::ShellConfig& config, const RunOptions& options) {
-    static QtMainQueue queue;
+    QtMainQueue& queue = program_main_queue();
 
     // Single instance, before anything else of the shell: a later launch
     // hands over here and ends before it has a window.
@@ -115,7 +118,7 @@ int run_application(const app_config::ShellConfig& config, const RunOptions& opt
     // When the loop is ready: the windows, then the setup step once, then
     // the main queue. A later launch that handed over before then is
     // presented now, to a prepared settings window.
-    QTimer::singleShot(0, &qt, [&app] {
+    QTimer::singleShot(0, &qt, [&app, &queue] {
         app.create_windows();
         if (const auto error = app.run_setup()) fatal("the setup step failed: " + *error);
         queue.start();
@@ -124,6 +127,20 @@ int run_application(const app_config::ShellConfig& config, const RunOptions& opt
 }
 
 }  // namespace
+
+QtMainQueue& program_main_queue() {
+    // Constructed on the first call, which is on the main thread.
+    static QtMainQueue queue;
+    return queue;
+}
+
+void install_host_services() {
+    static sys::host::SteadyClock clock;
+    // The platform's tools have no stand-in executables yet: their paths are
+    // started as they are.
+    static sys::host::PosixChildProcesses children;
+    sys::host::install({&clock, &program_main_queue(), &children});
+}
 
 void fatal(const std::string& message) {
     const std::string line = "korvel: fatal: " + message + "\n";
@@ -136,6 +153,7 @@ void run() { run_with(RunOptions{}); }
 
 void run_with(RunOptions options) {
     applog::init();
+    if (!sys::host::installed()) install_host_services();
     if (options.page == nullptr) options.page = &assets::embedded();
 
     ConfigJob job;

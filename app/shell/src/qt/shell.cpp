@@ -289,7 +289,7 @@ App* g_app = nullptr;
 
 App* App::instance() { return g_app; }
 
-App::App(app_config::ShellConfig config, ShellHooks hooks, MainQueue& main_queue)
+App::App(app_config::ShellConfig config, ShellHooks hooks, sys::host::MainQueue& main_queue)
     : config_(std::move(config)), hooks_(std::move(hooks)), main_queue_(main_queue) {
     g_app = this;
     const auto home = hooks_.home ? hooks_.home : home_folder();
@@ -347,7 +347,7 @@ bool App::open_url(const std::string& url) {
     return QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
 }
 
-single_instance::Outcome claim_running_instance(const std::filesystem::path& dir, MainQueue& main_queue) {
+single_instance::Outcome claim_running_instance(const std::filesystem::path& dir, sys::host::MainQueue& main_queue) {
     single_instance::Handover request;
     const auto& args = process_arguments();
     if (!args.empty()) request.args.assign(args.begin() + 1, args.end());

@@ -85,7 +85,7 @@ protected:
 
     shell_test::TempDir home_;
     app_lib::launch_agent::LaunchAgent agent_;
-    shell_test::TestQueue queue_;
+    sys::host::DrainedMainQueue queue_;
     FakeWindow main_{"main"};
     FakeWindow settings_{"settings"};
     std::unique_ptr<Bridge> bridge_;

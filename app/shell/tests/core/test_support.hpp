@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "app_lib/assets.hpp"
-#include "app_lib/main_queue.hpp"
 #include "../test_files.hpp"
 
 namespace shell_test {
@@ -61,35 +60,5 @@ private:
 
 // The page every shell needs: an entry file.
 inline MemoryBundle minimal_page() { return MemoryBundle{{"/index.html", "<!doctype html><title>t</title>"}}; }
-
-// A main queue the test drains itself; the constructing thread is main.
-class TestQueue : public app_lib::MainQueue {
-public:
-    TestQueue() : main_(std::this_thread::get_id()) {}
-    void post(std::function<void()> task) override {
-        std::lock_guard guard(mutex_);
-        tasks_.push_back(std::move(task));
-    }
-    bool is_main_thread() const override { return std::this_thread::get_id() == main_; }
-    size_t drain() {
-        size_t ran = 0;
-        for (;;) {
-            std::function<void()> task;
-            {
-                std::lock_guard guard(mutex_);
-                if (tasks_.empty()) return ran;
-                task = std::move(tasks_.front());
-                tasks_.pop_front();
-            }
-            task();
-            ++ran;
-        }
-    }
-
-private:
-    std::thread::id main_;
-    std::mutex mutex_;
-    std::deque<std::function<void()>> tasks_;
-};
 
 }  // namespace shell_test

@@ -15,6 +15,7 @@
 #include "app_lib/qt_main_queue.hpp"
 #include "app_lib/run.hpp"
 #include "app_lib/shell.hpp"
+#include "macos_sys/host/services.hpp"
 #include "../test_files.hpp"
 
 namespace {
@@ -272,6 +273,27 @@ TEST(MainQueue, TasksRunOnTheMainThreadInTheOrderTheyWerePosted) {
     EXPECT_FALSE(off_main);
 }
 
+// The program's installed queue is the event loop's: what a library posts or
+// waits for through the host services runs on the main thread while the loop
+// turns.
+TEST(MainQueue, TheInstalledQueueIsTheEventLoop) {
+    ASSERT_TRUE(sys::host::installed());
+    EXPECT_EQ(&sys::host::main_queue(), &app_lib::program_main_queue());
+    EXPECT_TRUE(sys::host::is_main_thread());
+    std::atomic<bool> posted_on_main{false};
+    std::atomic<bool> waited{false};
+    std::atomic<bool> waited_on_main{false};
+    std::thread worker([&] {
+        sys::host::post_to_main([&] { posted_on_main = sys::host::is_main_thread(); });
+        waited = sys::host::run_on_main_and_wait([&] { waited_on_main = sys::host::is_main_thread(); }, 30s);
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return waited.load(); }, kPageDeadlineMs));
+    worker.join();
+    EXPECT_TRUE(posted_on_main);
+    EXPECT_TRUE(waited_on_main);
+
+}
+
 TEST(RunDeathTest, AFailingSetupStepEndsTheProcessWith101AfterTheWindowsExist) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -311,7 +333,10 @@ int main(int argc, char** argv) {
     }
     app_lib::register_page_scheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // As the program does: the Qt event loop is the installed main queue.
+    app_lib::install_host_services();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    app_lib::program_main_queue().start();
     return RUN_ALL_TESTS();
 }
