@@ -162,6 +162,9 @@ public:
     // To the listeners of every window. Any thread: off the main thread it is
     // queued to it.
     void emit_all(const std::string& event, const Json& payload);
+    // The same with the payload already JSON text (a snapshot serialised once
+    // by its producer), passed on to the pages as it is.
+    void emit_all_text(const std::string& event, std::string payload_json);
     // To the listeners of one window.
     void emit_to(const std::string& label, const std::string& event, const Json& payload);
 

@@ -141,6 +141,8 @@ public:
 
     // To the listeners of every window; any thread.
     void emit_all(const std::string& event, const nlohmann::json& payload);
+    // The same with the payload already JSON text; any thread.
+    void emit_all_text(const std::string& event, std::string payload_json);
 
     // The one application of this process, while it exists.
     static App* instance();

@@ -276,8 +276,11 @@ void Bridge::shell_operation(WindowHost& window, const std::string& op, const Pa
 }
 
 void Bridge::emit_all(const std::string& event, const Json& payload) {
-    std::string text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
-    auto run = [this, event, text = std::move(text)] {
+    emit_all_text(event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void Bridge::emit_all_text(const std::string& event, std::string payload_json) {
+    auto run = [this, event, text = std::move(payload_json)] {
         for (const auto& [label, window] : windows_) deliver(label, event, text);
     };
     if (main_queue_.is_main_thread())

@@ -338,6 +338,10 @@ std::vector<WebWindow*> App::windows() const {
 
 void App::emit_all(const std::string& event, const nlohmann::json& payload) { bridge_->emit_all(event, payload); }
 
+void App::emit_all_text(const std::string& event, std::string payload_json) {
+    bridge_->emit_all_text(event, std::move(payload_json));
+}
+
 bool App::open_url(const std::string& url) {
     if (!url_opener::allowed(url)) {
         applog::log_line("korvel[opener]: refused to open an address that is not a web, mail or telephone link");

@@ -37,6 +37,7 @@ public:
     }
     void deliver_event(const std::string& name, const std::string& json) override {
         events.emplace_back(name, Json::parse(json));
+        raw_events.push_back(json);
     }
 
     std::string label_;
@@ -45,6 +46,7 @@ public:
     std::vector<std::pair<double, double>> moves, sizes;
     std::vector<Delivered> replies;
     std::vector<std::pair<std::string, Json>> events;
+    std::vector<std::string> raw_events;
 };
 
 class BridgeTest : public testing::Test {
@@ -243,6 +245,17 @@ TEST_F(BridgeTest, EmissionsFromOtherThreadsAreDeliveredByTheMainThreadInOrder) 
     queue_.drain();
     ASSERT_EQ(main_.events.size(), 5u);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(main_.events[static_cast<size_t>(i)].second, i);
+}
+
+TEST_F(BridgeTest, APayloadAlreadyInJsonTextReachesThePagesAsItIs) {
+    ask(main_, "plugin:event|listen", R"({"event":"switcher://state"})");
+    const std::string text = R"({"rows":[],"visible":false,"depth":0})";
+    std::thread([&] { bridge_->emit_all_text("switcher://state", text); }).join();
+    EXPECT_TRUE(main_.events.empty());
+    queue_.drain();
+    ASSERT_EQ(main_.raw_events.size(), 1u);
+    EXPECT_EQ(main_.raw_events[0], text) << "not parsed and written again";
+    EXPECT_TRUE(settings_.events.empty()) << "not listening";
 }
 
 struct ArgCase {

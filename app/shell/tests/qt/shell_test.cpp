@@ -17,6 +17,7 @@
 #include "app_lib/shell.hpp"
 #include "macos_sys/host/services.hpp"
 #include "../test_files.hpp"
+#include "qt_test_main.hpp"
 
 namespace {
 
@@ -314,29 +315,4 @@ TEST(RunDeathTest, AFailingSetupStepEndsTheProcessWith101AfterTheWindowsExist) {
 
 }  // namespace
 
-// Under the address sanitizer: the web engine's own sized deletes do not
-// match (inside the engine), and it frees its profile and pages in tasks of
-// its own that a test process never runs. Those allocations are the engine's
-// and the system libraries', never the shell's.
-extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libQt6WebEngineCore.so\nleak:libudev.so\nleak:libfontconfig.so\nleak:libdbus-1.so\nleak:libasan.so\n";
-}
-
-int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    app_lib::set_process_arguments(argc, argv);
-    // A death test's child runs the whole program itself.
-    for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]).find("internal_run_death_test") != std::string_view::npos)
-            return RUN_ALL_TESTS();
-    }
-    app_lib::register_page_scheme();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    // As the program does: the Qt event loop is the installed main queue.
-    app_lib::install_host_services();
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    app_lib::program_main_queue().start();
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return shell_test::run_qt_tests(argc, argv); }
