@@ -19,19 +19,8 @@ namespace {
 using app_lib::App;
 using app_lib::WebWindow;
 using nlohmann::json;
-
-constexpr int kPageDeadlineMs = 30000;
-
-QVariant eval(QWebEnginePage* page, const QString& script) {
-    QVariant value;
-    bool done = false;
-    page->runJavaScript(script, [&](const QVariant& v) {
-        value = v;
-        done = true;
-    });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kPageDeadlineMs)) << script.toStdString();
-    return value;
-}
+using shell_test::eval;
+using shell_test::kPageDeadlineMs;
 
 json entry(const std::string& id) {
     return {{"indent", 0},          {"id", id},

@@ -1,10 +1,12 @@
 #pragma once
-// The main function of the shell's in-process Qt tests; included by the one
-// source of each test program that defines main().
+// The main function of the shell's in-process Qt tests and what they share;
+// included by the one source of each test program.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTest>
+#include <QWebEnginePage>
 #include <string_view>
 
 #include "app_lib/run.hpp"
@@ -20,6 +22,22 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 namespace shell_test {
+
+// How long a page may take to load or answer.
+inline constexpr int kPageDeadlineMs = 30000;
+
+// Evaluates JavaScript in a page and waits for the value.
+inline QVariant eval(QWebEnginePage* page, const QString& script) {
+    QVariant value;
+    bool done = false;
+    page->runJavaScript(script, [&](const QVariant& v) {
+        value = v;
+        done = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kPageDeadlineMs)) << script.toStdString();
+    return value;
+}
+
 
 inline int run_qt_tests(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);

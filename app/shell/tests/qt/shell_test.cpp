@@ -25,20 +25,9 @@ using namespace std::chrono_literals;
 using app_lib::App;
 using app_lib::WebWindow;
 using nlohmann::json;
+using shell_test::eval;
+using shell_test::kPageDeadlineMs;
 
-constexpr int kPageDeadlineMs = 30000;
-
-// Evaluates JavaScript in a page and waits for the value.
-QVariant eval(QWebEnginePage* page, const QString& script) {
-    QVariant value;
-    bool done = false;
-    page->runJavaScript(script, [&](const QVariant& v) {
-        value = v;
-        done = true;
-    });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kPageDeadlineMs)) << script.toStdString();
-    return value;
-}
 
 json selftest(WebWindow* window) {
     const auto text = eval(window->page(), QStringLiteral("JSON.stringify(window.__selftest || null)")).toString();
