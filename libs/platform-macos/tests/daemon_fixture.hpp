@@ -20,8 +20,10 @@ namespace daemon_fixture {
 using namespace platform_macos;
 using namespace std::chrono_literals;
 
-// Real-time cap for waiting on the daemon thread; never reached when it works.
-inline constexpr auto kPatience = std::chrono::milliseconds(20000);
+// Real-time cap for waiting on the daemon thread; never reached when it works,
+// but a sanitizer build on a busy machine can take tens of seconds for a first
+// enumeration of the whole desktop.
+inline constexpr auto kPatience = std::chrono::milliseconds(90000);
 
 // Enumeration and Space listing the daemon calls; each enumeration costs
 // `enumeration_cost` on the simulated clock.

@@ -243,9 +243,9 @@ TEST(DaemonProduction, PublishesTheDesktopAndItsSpaces) {
     cache.emplace(sender, platform, daemon::AppList{}, daemon::ActivationDirectory{}, daemon::SpaceList{});
     testing::internal::CaptureStderr();
     std::thread thread = daemon::spawn(std::move(receiver), *cache, daemon::production_sources(platform));
-    ASSERT_TRUE(sender.wait_for_receiver_waits(1, kPatience));
+    const bool first = sender.wait_for_receiver_waits(1, kPatience);
     cache->set_spaces_layer(true);
-    ASSERT_TRUE(sender.wait_for_receiver_waits(2, kPatience));
+    const bool second = first && sender.wait_for_receiver_waits(2, kPatience);
     const auto apps = cache->snapshot();
     const auto directory = cache->directory_snapshot();
     const auto spaces = cache->spaces_snapshot();
@@ -254,6 +254,8 @@ TEST(DaemonProduction, PublishesTheDesktopAndItsSpaces) {
     { auto drop = std::move(sender); }
     thread.join();
     testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(first) << "daemon never finished its first refresh";
+    ASSERT_TRUE(second) << "daemon never refreshed with the Spaces layer on";
 
     const auto finder = std::find_if(apps->begin(), apps->end(), [](const RawApp& a) { return a.id == "com.apple.finder"; });
     ASSERT_NE(finder, apps->end());

@@ -15,7 +15,8 @@ async function popover(o: Overlay) {
     const pop = stack.querySelector('.preview-popover') as HTMLElement | null;
     const image = pop?.querySelector('.preview-popover-image') as HTMLImageElement | null;
     return {
-      last: stack.lastElementChild!.className,
+      // The panel's blur nudge toggles a second class on the page's own timer.
+      last: stack.lastElementChild!.classList[0],
       classes: pop?.className ?? null,
       label: pop?.querySelector('.preview-popover-empty-label')?.textContent ?? null,
       link: pop?.querySelector('.preview-popover-empty-link')?.textContent ?? null,
