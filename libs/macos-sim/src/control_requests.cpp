@@ -19,6 +19,7 @@ namespace sim {
 namespace {
 
 using In = nlohmann::json;            // a request
+constexpr off_t kMaxSceneFileBytes = off_t{16} << 20;
 using Out = nlohmann::ordered_json;   // a reply, keys in a fixed order
 
 struct BadRequest {
@@ -437,6 +438,7 @@ Out scene_request(const In& req) {
         std::string path = need_text(req, "path");
         struct stat st{};
         if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) bad("no scene file " + path);
+        if (st.st_size > kMaxSceneFileBytes) bad("scene: larger than 16 MiB");
         problem = load_scene_file(path);
     }
     if (problem) bad(*problem);

@@ -157,11 +157,9 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return out;
 }
 
-// Starts the tool's executable as a real child: standard input from the null
-// device, output and errors into fresh pipes that no other child inherits.
-int spawn_tool(const std::string& executable, const std::string& path, const std::vector<std::string>& args,
-               sys::SpawnedProcess* out) {
-    int out_pipe[2], err_pipe[2];
+// A child's output and error pipes, closed on exec so that no other child
+// inherits them. Returns 0 or an errno value.
+int make_pipes(int out_pipe[2], int err_pipe[2]) {
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) return errno;
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
         int e = errno;
@@ -169,6 +167,15 @@ int spawn_tool(const std::string& executable, const std::string& path, const std
         ::close(out_pipe[1]);
         return e;
     }
+    return 0;
+}
+
+// Starts the tool's executable as a real child: standard input from the null
+// device, output and errors into fresh pipes that no other child inherits.
+int spawn_tool(const std::string& executable, const std::string& path, const std::vector<std::string>& args,
+               sys::SpawnedProcess* out) {
+    int out_pipe[2], err_pipe[2];
+    if (int error = make_pipes(out_pipe, err_pipe)) return error;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -394,13 +401,7 @@ int spawn_with_pipes(const std::string& path, const std::vector<std::string>& ar
         return sim::spawn_tool(tool, path, args, out);
     }
     int out_pipe[2], err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return errno;
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-        int e = errno;
-        ::close(out_pipe[0]);
-        ::close(out_pipe[1]);
-        return e;
-    }
+    if (int error = sim::make_pipes(out_pipe, err_pipe)) return error;
     auto child = std::make_shared<sim::Child>();
     child->path = path;
     child->args = args;

@@ -129,6 +129,16 @@ AxValueSpec ax_value(const json& v, const std::string& where) {
     return spec;
 }
 
+// A window's "spaces": true for "all", else the ids (at least one).
+bool read_spaces(const json& js, const std::string& where, std::vector<uint64_t>& ids) {
+    if (js.is_string() && js.get<std::string>() == "all") return true;
+    if (!js.is_array() || js.empty()) fail(where, "expected \"all\" or a non-empty array of Space ids");
+    for (size_t i = 0; i < js.size(); ++i) {
+        ids.push_back(static_cast<uint64_t>(integer(js[i], where + "[" + std::to_string(i) + "]", 1, INT64_MAX)));
+    }
+    return false;
+}
+
 int64_t policy(const json& v, const std::string& where) {
     std::string p = text(v, where);
     if (p == "regular") return 0;
@@ -308,17 +318,10 @@ World parse(const json& root) {
             win.layer = jw.contains("layer") ? static_cast<int32_t>(integer(jw["layer"], ww + ".layer", INT32_MIN, INT32_MAX))
                                              : win.level;
             if (jw.contains("spaces")) {
-                const json& js = jw["spaces"];
-                if (js.is_string() && js.get<std::string>() == "all") {
-                    win.all_spaces = true;
-                } else if (js.is_array() && !js.empty()) {
-                    for (size_t s = 0; s < js.size(); ++s) {
-                        auto id = static_cast<uint64_t>(integer(js[s], ww + ".spaces[" + std::to_string(s) + "]", 1, INT64_MAX));
-                        if (!w.spaces.count(id)) fail(ww + ".spaces[" + std::to_string(s) + "]", "unknown Space " + std::to_string(id));
-                        win.spaces.push_back(id);
-                    }
-                } else {
-                    fail(ww + ".spaces", "expected \"all\" or a non-empty array of Space ids");
+                win.all_spaces = read_spaces(jw["spaces"], ww + ".spaces", win.spaces);
+                for (size_t s = 0; s < win.spaces.size(); ++s) {
+                    uint64_t id = win.spaces[s];
+                    if (!w.spaces.count(id)) fail(ww + ".spaces[" + std::to_string(s) + "]", "unknown Space " + std::to_string(id));
                 }
             } else {
                 win.spaces.push_back(w.main_current_space());
@@ -541,18 +544,7 @@ WindowSpec read_window_spec(const json& jw, const std::string& where) {
         spec.level = static_cast<int32_t>(integer(jw["level"], where + ".level", INT32_MIN, INT32_MAX));
         spec.layer = spec.level;
     }
-    if (jw.contains("spaces")) {
-        const json& js = jw["spaces"];
-        if (js.is_string() && js.get<std::string>() == "all") {
-            spec.all_spaces = true;
-        } else if (js.is_array() && !js.empty()) {
-            for (size_t i = 0; i < js.size(); ++i) {
-                spec.spaces.push_back(static_cast<uint64_t>(integer(js[i], where + ".spaces[" + std::to_string(i) + "]", 1, INT64_MAX)));
-            }
-        } else {
-            fail(where + ".spaces", "expected \"all\" or a non-empty array of Space ids");
-        }
-    }
+    if (jw.contains("spaces")) spec.all_spaces = read_spaces(jw["spaces"], where + ".spaces", spec.spaces);
     if (jw.contains("minimized")) spec.minimized = boolean(jw["minimized"], where + ".minimized");
     if (jw.contains("role")) spec.role = text(jw["role"], where + ".role");
     if (jw.contains("subrole")) spec.subrole = text(jw["subrole"], where + ".subrole");

@@ -1,0 +1,16 @@
+// Control requests come from other processes: any bytes must give one JSON
+// reply line saying whether they were taken, never a crash.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "macos_sim/control.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string reply = sim::handle_control_request(std::string_view(reinterpret_cast<const char*>(data), size));
+    const bool taken = reply.rfind("{\"ok\":true", 0) == 0;
+    const bool refused = reply.rfind("{\"ok\":false,\"error\":\"", 0) == 0;
+    if ((!taken && !refused) || reply.find('\n') != std::string::npos) __builtin_trap();
+    return 0;
+}
