@@ -181,6 +181,10 @@ int spawn_tool(const std::string& executable, const std::string& path, const std
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+#if defined(__GLIBC__)
+    // Nor anything this process holds without close-on-exec.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
     std::vector<std::string> argv_text{path};  // the program's own name for the tool
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<std::string> env_text = tool_environment();

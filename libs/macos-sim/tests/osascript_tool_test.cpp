@@ -201,11 +201,8 @@ TEST_F(OsascriptToolThreads, AChildInheritsNoOtherRunsPipes) {
     ASSERT_EQ(records.size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
-        const auto held = pipes_of(records[i].os_pid);
-        const auto& own = children[i];
-        const auto& other = children[1 - i];
-        EXPECT_TRUE(held.count(pipe_name(own.stdout_fd)) && held.count(pipe_name(own.stderr_fd)));
-        EXPECT_FALSE(held.count(pipe_name(other.stdout_fd)) || held.count(pipe_name(other.stderr_fd)));
+        EXPECT_EQ(pipes_of(records[i].os_pid),
+                  (std::set<std::string>{pipe_name(children[i].stdout_fd), pipe_name(children[i].stderr_fd)}));
     }
     for (auto& child : children) {
         EXPECT_EQ(sys::kill(child.pid, SIGKILL), 0);
