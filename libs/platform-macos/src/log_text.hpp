@@ -19,7 +19,7 @@ namespace platform_macos::log_text {
 inline std::string quoted(std::string_view s) { return error::quoted(std::string(s)); }
 
 inline std::string optional_quoted(const std::optional<std::string>& s) {
-    return s ? "Some(" + quoted(*s) + ")" : std::string("None");
+    return s ? "Some(" + log_text::quoted(*s) + ")" : std::string("None");
 }
 
 // 800 -> "800.0", 0.5 -> "0.5"; NaN and infinities as "NaN", "inf", "-inf".
