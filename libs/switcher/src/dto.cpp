@@ -1,0 +1,156 @@
+#include "switcher/dto.hpp"
+
+#include "switcher/window_number.hpp"
+#include "text_repair.hpp"
+
+namespace switcher::dto {
+
+namespace {
+
+using switcher_core::entry::Entry;
+using switcher_core::entry::Group;
+using switcher_core::entry::Leaf;
+
+constexpr std::string_view tab_id_prefix = "tab::";
+constexpr std::string_view app_icon_suffix = "::app_icon";
+
+}  // namespace
+
+const std::shared_ptr<const std::string>& DataUri::empty() {
+    static const auto text = std::make_shared<const std::string>();
+    return text;
+}
+
+std::string_view PreviewState::status() const {
+    static constexpr std::string_view names[] = {"disabled", "needsScreenRecordingPermission", "unavailable", "ready",
+                                                 "spaceReady"};
+    return names[value.index()];
+}
+
+SwitcherStateDto closed_snapshot() {
+    SwitcherStateDto dto;
+    dto.preview = PreviewState::disabled();
+    return dto;
+}
+
+IconCache::ImageIdentity::ImageIdentity(const ImageRef& image) {
+    if (const ImageRef::Buffer* buffer = image.as_bytes()) bytes = *buffer;
+}
+
+IconCache::KeyState& IconCache::key_state(std::string_view key) {
+    if (auto it = keys_.find(key); it != keys_.end()) return it->second;
+    return keys_.emplace(std::string(key), KeyState{}).first->second;
+}
+
+void IconCache::set_resolved(std::string_view key, const ImageRef& image) {
+    KeyState& state = key_state(key);
+    state.resolved = icon_to_data_uri(image);
+    state.sent = false;
+}
+
+// Applies the icon rule to the entries of one snapshot, in visiting order.
+class SnapshotBuilder {
+public:
+    SnapshotBuilder(IconCache& cache, std::vector<std::string>& missing) : cache_(cache), missing_(missing) {}
+
+    void fill_icons(const std::string& id, const ImageRef& icon, const ImageRef& app_icon, EntryDto& out) {
+        IconCache::KeyState& key = cache_.key_state(id);
+        if (id.starts_with(tab_id_prefix)) note_tab_images(id, key, icon, app_icon);
+        out.icon = icon_value(id, key, icon);
+        if (!mark_sent(key)) out.icon.reset();
+        if (app_icon.is_none()) return;
+        IconCache::KeyState& app_key = cache_.key_state(app_key_for(id));
+        if (!app_key.resolved) app_key.resolved = icon_to_data_uri(app_icon);
+        out.app_icon = *app_key.resolved;
+        if (!mark_sent(app_key)) out.app_icon.reset();
+    }
+
+private:
+    std::string_view app_key_for(const std::string& id) {
+        app_key_.assign(id).append(app_icon_suffix);
+        return app_key_;
+    }
+
+    // A tab whose thumbnail or favicon changed is resolved and sent again.
+    void note_tab_images(const std::string& id, IconCache::KeyState& key, const ImageRef& icon,
+                         const ImageRef& app_icon) {
+        IconCache::TabIdentity now{IconCache::ImageIdentity(icon), IconCache::ImageIdentity(app_icon)};
+        if (!key.tab_images) {
+            key.tab_images = std::move(now);
+            return;
+        }
+        if (key.tab_images->same(now)) return;
+        key.tab_images = std::move(now);
+        key.resolved.reset();
+        key.sent = false;
+        if (auto it = cache_.keys_.find(app_key_for(id)); it != cache_.keys_.end()) {
+            it->second.resolved.reset();
+            it->second.sent = false;
+        }
+    }
+
+    std::optional<DataUri> icon_value(const std::string& id, IconCache::KeyState& key, const ImageRef& icon) {
+        if (key.resolved) return *key.resolved;
+        std::optional<DataUri> converted = icon_to_data_uri(icon);
+        if (!converted && window_number::parse(id)) {
+            // Stored as nothing, so the next snapshot asks again once a
+            // thumbnail has been captured for this window.
+            missing_.push_back(id);
+            return std::nullopt;
+        }
+        key.resolved = converted;
+        return converted;
+    }
+
+    // False when the key had already been sent in this session.
+    static bool mark_sent(IconCache::KeyState& key) { return !std::exchange(key.sent, true); }
+
+    IconCache& cache_;
+    std::vector<std::string>& missing_;
+    std::string app_key_;  // reused: the app-icon key of the entry at hand
+};
+
+StateDtoResult state_to_dto(const switcher_core::state::SwitcherState& state, IconCache& icons,
+                            PreviewState preview) {
+    StateDtoResult result;
+    SwitcherStateDto& dto = result.dto;
+    SnapshotBuilder builder(icons, result.missing_icons);
+
+    dto.search_list = state.list_search_active();
+    const std::vector<std::size_t>& indents = state.indents();
+    const auto rows = state.visible_path();
+    dto.rows.reserve(rows.size());
+    for (const auto& frame : rows) {
+        RowDto& row = dto.rows.emplace_back();
+        row.entries.reserve(frame.entries.size());
+        for (std::size_t i = 0; i < frame.entries.size(); ++i) {
+            const Entry& entry = frame.entries[i];
+            EntryDto& out = row.entries.emplace_back();
+            if (dto.search_list && i < indents.size()) out.indent = indents[i];
+            out.id = text_repair::valid_utf8(entry.id());
+            out.label = text_repair::valid_utf8(entry.label());
+            out.is_pinned = entry.is_pinned();
+            if (const Leaf* leaf = entry.as_leaf()) {
+                out.minimized = leaf->minimized;
+                out.space_cluster_start = leaf->space_cluster_start;
+                builder.fill_icons(leaf->id, leaf->icon, leaf->app_icon, out);
+            } else if (const Group* group = entry.as_group()) {
+                out.is_group = true;
+                out.is_minimized_group = group->is_minimized_group;
+                out.is_other_group = group->is_other_group;
+                out.is_mode_group = group->is_mode_group;
+                out.is_space = group->is_space;
+                out.is_space_group = group->is_space_group;
+                builder.fill_icons(group->id, group->icon, group->app_icon, out);
+            }
+        }
+        row.selected_index = frame.selected;
+    }
+    dto.depth = state.current();
+    dto.visible = true;
+    if (state.search) dto.search_query = text_repair::valid_utf8(*state.search);
+    dto.preview = std::move(preview);
+    return result;
+}
+
+}  // namespace switcher::dto
