@@ -42,8 +42,8 @@ daemon::DaemonCache make_cache(daemon::RequestSender sender) {
         space.is_current = id == 1;
         spaces.push_back(space);
     }
-    return daemon::DaemonCache(std::move(sender), std::move(apps), std::move(directory),
-                               std::move(spaces));
+    return daemon::DaemonCache(std::move(sender), std::make_shared<state::PlatformState>(), std::move(apps),
+                               std::move(directory), std::move(spaces));
 }
 
 void read_all_four(const daemon::DaemonCache& cache) {

@@ -10,15 +10,15 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 #include <string>
 
 #include <macos_sim/control.hpp>
 #include <nlohmann/json.hpp>
 
-#include "platform_macos/cgs_remote_token.hpp"
 #include "platform_macos/enumerate.hpp"
-#include "platform_macos/window_cache.hpp"
+#include "platform_macos/state.hpp"
 
 namespace {
 
@@ -72,12 +72,6 @@ std::string large_scene() {
   return scene.dump();
 }
 
-void clear_caches() {
-  platform_macos::window_cache::clear();
-  platform_macos::cgs::clear_candidate_ids();
-  enumerate::icon_cache().lock()->clear();
-}
-
 // Diagnostic lines go to standard error; keep them out of the report.
 struct QuietStderr {
   QuietStderr() {
@@ -104,18 +98,19 @@ void run(benchmark::State& state, bool large, bool warm) {
     }
   }
   QuietStderr quiet;
-  clear_caches();
-  if (warm) benchmark::DoNotOptimize(enumerate::enumerate_inner());
+  auto platform = std::make_unique<platform_macos::state::PlatformState>();
+  if (warm) benchmark::DoNotOptimize(enumerate::enumerate_inner(*platform));
   double platform_ms = 0;
   std::size_t windows = 0;
   for (auto _ : state) {
     if (!warm) {
+      // A cold enumeration starts from the state a new program has.
       state.PauseTiming();
-      clear_caches();
+      platform = std::make_unique<platform_macos::state::PlatformState>();
       state.ResumeTiming();
     }
     const auto start = sim::now();
-    auto snapshot = enumerate::enumerate_inner();
+    auto snapshot = enumerate::enumerate_inner(*platform);
     platform_ms += std::chrono::duration<double, std::milli>(sim::now() - start).count();
     windows = 0;
     for (const auto& a : snapshot.apps) windows += a.windows.size();

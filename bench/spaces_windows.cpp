@@ -16,7 +16,7 @@
 
 #include "../libs/platform-macos/tests/token_scan.hpp"
 #include "macos_sim/control.hpp"
-#include "platform_macos/spaces.hpp"
+#include "platform_macos/daemon_spaces.hpp"
 
 namespace {
 
@@ -74,11 +74,12 @@ void BM_SpacesAndWindowsSnapshot(benchmark::State& state) {
     const int saved = ::dup(2);
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 2);
+    platform_macos::cgs::SpaceKindLog kind_log{"space kind log"};
     std::size_t windows = 0;
     auto sim_total = sim::now() - sim::now();
     for (auto _ : state) {
         const auto start = sim::now();
-        auto snapshot = platform_macos::daemon::spaces_and_windows_snapshot(true, known, sources);
+        auto snapshot = platform_macos::daemon::spaces_and_windows_snapshot(kind_log, true, known, sources);
         sim_total += sim::now() - start;
         windows = 0;
         for (const auto& [space, apps] : snapshot.space_windows) {

@@ -7,10 +7,11 @@
 #include <span>
 #include <string_view>
 
-#include "switcher_core/tab_visuals.hpp"
+#include "switcher_core/favicon.hpp"
+#include "switcher_core/image_type.hpp"
 #include "switcher_core/text.hpp"
 
-using namespace switcher_core::tab_visuals;
+using namespace switcher_core::favicon;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view address(reinterpret_cast<const char*>(data), size);
@@ -27,6 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     public_host(address);
     read_ipv4_host(address);
-    sniff_image_mime(std::span(data, size));
+    switcher_core::image_type::sniff_image_mime(std::span(data, size));
     return 0;
 }

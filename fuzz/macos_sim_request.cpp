@@ -6,6 +6,12 @@
 #include <string_view>
 
 #include "macos_sim/control.hpp"
+#include "macos_sim/test_host.hpp"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    sim::test_host::install();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string reply = sim::handle_control_request(std::string_view(reinterpret_cast<const char*>(data), size));

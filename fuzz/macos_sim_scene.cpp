@@ -5,6 +5,12 @@
 #include <string_view>
 
 #include "macos_sim/control.hpp"
+#include "macos_sim/test_host.hpp"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    sim::test_host::install();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto problem = sim::load_scene_json(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -1,7 +1,7 @@
 // Launch arguments of other processes: any byte string must parse without a
 // crash, and whatever comes out must be valid UTF-8.
-#include <platform_macos/launch_args.hpp>
-#include <switcher_core/text.hpp>
+#include "platform_macos/enumerate_launch_args.hpp"
+#include "switcher_core/text.hpp"
 
 #include <cstdint>
 #include <cstdlib>

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include <unicode/utf16.h>
+
 #include "macos_sys/core_foundation.hpp"
 #include "object.hpp"
 
@@ -128,12 +130,12 @@ CFIndex CFStringGetBytes(CFStringRef str, CFRange range, CFStringEncoding encodi
             uint32_t cp = u[i];
             bool lone = false;
             if (encoding == kCFStringEncodingUTF8) {
-                if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < end && u[i + 1] >= 0xDC00 && u[i + 1] < 0xE000) {
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (u[i + 1] - 0xDC00);
-                    take = 2;
-                } else if (cp >= 0xD800 && cp < 0xE000) {
-                    lone = true;
-                }
+                UChar32 c = 0;
+                size_t next = i;
+                U16_NEXT(u.data(), next, end, c);
+                take = next - i;
+                cp = static_cast<uint32_t>(c);
+                lone = U_IS_SURROGATE(c);
                 if (lone) {
                     if (loss_byte == 0) break;
                     out[n++] = loss_byte;

@@ -1,5 +1,8 @@
 #include "object.hpp"
 
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -189,70 +192,29 @@ bool Data::equals(const Object& other) const {
 }
 
 bool decode_utf8(std::string_view s, std::u16string& out, bool strict) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
     size_t i = 0;
     while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        uint32_t cp = c;
-        size_t len = 1;
-        if (c >= 0xC2 && c <= 0xDF) {
-            cp = c & 0x1F;
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            cp = c & 0x0F;
-            len = 3;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            cp = c & 0x07;
-            len = 4;
-        } else if (c >= 0x80) {
-            len = 0;  // not a lead byte
-        }
-        bool valid = len > 0 && i + len <= s.size();
-        for (size_t k = 1; valid && k < len; ++k) {
-            auto b = static_cast<unsigned char>(s[i + k]);
-            valid = (b & 0xC0) == 0x80;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        valid = valid && !(len == 3 && cp < 0x800) && !(len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) &&
-                !(cp >= 0xD800 && cp < 0xE000);
-        if (!valid) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, s.size(), c);
+        if (c < 0) {
             if (strict) return false;
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
+            c = 0xFFFD;  // the maximal ill-formed subpart, as ICU reads it
         }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        if (c > 0xFFFF) {
+            out.push_back(static_cast<char16_t>(U16_LEAD(c)));
+            out.push_back(static_cast<char16_t>(U16_TRAIL(c)));
         } else {
-            out.push_back(static_cast<char16_t>(cp));
+            out.push_back(static_cast<char16_t>(c));
         }
-        i += len;
     }
     return true;
 }
 
 int encode_utf8(uint32_t cp, uint8_t out[4]) {
-    if (cp < 0x80) {
-        out[0] = static_cast<uint8_t>(cp);
-        return 1;
-    }
-    if (cp < 0x800) {
-        out[0] = static_cast<uint8_t>(0xC0 | (cp >> 6));
-        out[1] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    if (cp < 0x10000) {
-        out[0] = static_cast<uint8_t>(0xE0 | (cp >> 12));
-        out[1] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-        out[2] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<uint8_t>(0xF0 | (cp >> 18));
-    out[1] = static_cast<uint8_t>(0x80 | ((cp >> 12) & 0x3F));
-    out[2] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-    out[3] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-    return 4;
+    int length = 0;
+    U8_APPEND_UNSAFE(out, length, cp);
+    return length;
 }
 
 std::u16string utf8_to_utf16(std::string_view s) {
@@ -263,16 +225,13 @@ std::u16string utf8_to_utf16(std::string_view s) {
 
 std::string utf16_to_utf8(std::u16string_view u) {
     std::string out;
-    for (size_t i = 0; i < u.size(); ++i) {
-        uint32_t cp = u[i];
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (u[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp < 0xE000) {
-            cp = 0xFFFD;
-        }
+    size_t i = 0;
+    while (i < u.size()) {
+        UChar32 c = 0;
+        U16_NEXT_OR_FFFD(u.data(), i, u.size(), c);
         uint8_t bytes[4];
-        out.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(encode_utf8(cp, bytes)));
+        const int n = encode_utf8(static_cast<uint32_t>(c), bytes);
+        out.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
     }
     return out;
 }

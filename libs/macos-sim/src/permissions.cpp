@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "macos_sim/control.hpp"
-#include "macos_sys/dispatch.hpp"
+#include "macos_sys/objc.hpp"
 #include "macos_sys/iokit.hpp"
 #include "runtime.hpp"
 #include "world.hpp"

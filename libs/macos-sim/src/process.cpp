@@ -17,8 +17,9 @@
 #include <thread>
 
 #include "macos_sim/control.hpp"
-#include "macos_sys/clock.hpp"
-#include "macos_sys/posix.hpp"
+#include "macos_sys/host/child_processes.hpp"
+#include "macos_sys/host/clock.hpp"
+#include "macos_sys/kernel.hpp"
 #include "processes.hpp"
 #include "runtime.hpp"
 #include "sim_wire.hpp"
@@ -39,7 +40,7 @@ struct Child {
     std::string path;
     std::vector<std::string> args;
     ProcessReply reply;  // a handler's child
-    sys::Instant started;
+    sys::host::Instant started;
     std::mutex mutex;
     int out_w = -1;
     int err_w = -1;
@@ -59,11 +60,11 @@ struct Child {
         if (err_w >= 0) ::close(err_w);
         out_w = err_w = -1;
     }
-    bool exited() const { return killed || (!reply.hangs && sys::MonotonicClock::now() >= started + reply.duration); }
+    bool exited() const { return killed || (!reply.hangs && sys::host::MonotonicClock::now() >= started + reply.duration); }
     // The tool's process runs in simulated time: a poll need not wait for it.
     bool in_simulated_time() const {
         return declared_hang || gave_up ||
-               (declared_duration && sys::MonotonicClock::now() < started + *declared_duration);
+               (declared_duration && sys::host::MonotonicClock::now() < started + *declared_duration);
     }
 };
 
@@ -173,7 +174,7 @@ int make_pipes(int out_pipe[2], int err_pipe[2]) {
 // Starts the tool's executable as a real child: standard input from the null
 // device, output and errors into fresh pipes that no other child inherits.
 int spawn_tool(const std::string& executable, const std::string& path, const std::vector<std::string>& args,
-               sys::SpawnedProcess* out) {
+               sys::host::SpawnedProcess* out) {
     int out_pipe[2], err_pipe[2];
     if (int error = make_pipes(out_pipe, err_pipe)) return error;
     posix_spawn_file_actions_t actions;
@@ -194,7 +195,7 @@ int spawn_tool(const std::string& executable, const std::string& path, const std
     auto child = std::make_shared<Child>();
     child->path = path;
     child->args = args;
-    child->started = sys::MonotonicClock::now();
+    child->started = sys::host::MonotonicClock::now();
     pid_t os_pid = 0;
     int rc = ::posix_spawn(&os_pid, executable.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -215,7 +216,7 @@ int spawn_tool(const std::string& executable, const std::string& path, const std
         p.children[pid] = child;
         p.order.push_back(pid);
     }
-    *out = sys::SpawnedProcess{pid, out_pipe[0], err_pipe[0]};
+    *out = sys::host::SpawnedProcess{pid, out_pipe[0], err_pipe[0]};
     return 0;
 }
 
@@ -241,9 +242,9 @@ pid_t wait_tool(pid_t pid, Child& child, int* status, int options) {
             if (child.os_status) {
                 // A run that takes simulated time ends when that time has passed.
                 auto end = child.started + child.declared_duration.value_or(std::chrono::nanoseconds(0));
-                if (!child.cut_short && sys::MonotonicClock::now() < end) {
+                if (!child.cut_short && sys::host::MonotonicClock::now() < end) {
                     if (options & WNOHANG) return 0;
-                    advance_clock(end - sys::MonotonicClock::now());
+                    advance_clock(end - sys::host::MonotonicClock::now());
                 }
                 child.reaped = true;
                 if (status) *status = child.cut_short ? SIGKILL : *child.os_status;
@@ -294,6 +295,11 @@ std::string tool_executable(const std::string& path) {
     const char* dir = std::getenv("KORVEL_SIM_TOOLS");
     std::string file = (dir && *dir ? std::string(dir) : own_directory()) + "/" + it->second;
     return ::access(file.c_str(), X_OK) == 0 ? file : std::string();
+}
+
+std::string resolve_tool_path(const std::string& path) {
+    std::string tool = tool_executable(path);
+    return tool.empty() ? path : tool;
 }
 
 std::vector<SpawnRecord> spawned_processes() {
@@ -389,28 +395,51 @@ int sysctl(int* name, unsigned namelen, void* oldp, size_t* oldlenp, void*, size
     return 0;
 }
 
-int spawn_with_pipes(const std::string& path, const std::vector<std::string>& args, SpawnedProcess* out) {
-    sim::enter("spawn_with_pipes", path);
+}  // namespace sys
+
+namespace sim {
+
+namespace {
+
+// Children played by the handlers of their paths, or by the stand-in's tools.
+class SimulatedChildProcesses final : public sys::host::ChildProcesses {
+public:
+    int spawn_with_pipes(const std::string& path, const std::vector<std::string>& args,
+                         sys::host::SpawnedProcess* out) override;
+    pid_t waitpid(pid_t pid, int* status, int options) override;
+    int kill(pid_t pid, int signal) override;
+};
+
+}  // namespace
+
+sys::host::ChildProcesses& child_processes() {
+    static auto* children = new SimulatedChildProcesses();
+    return *children;
+}
+
+int SimulatedChildProcesses::spawn_with_pipes(const std::string& path, const std::vector<std::string>& args,
+                                              sys::host::SpawnedProcess* out) {
+    enter("spawn_with_pipes", path);
     if (!out) return EINVAL;
-    auto& p = sim::processes();
-    sim::ProcessHandler handler;
+    auto& p = processes();
+    ProcessHandler handler;
     {
         std::lock_guard lock(p.mutex);
         auto it = p.handlers.find(path);
         if (it != p.handlers.end()) handler = it->second;
     }
     if (!handler) {
-        std::string tool = sim::tool_executable(path);
+        std::string tool = tool_executable(path);
         if (tool.empty()) return ENOENT;
-        return sim::spawn_tool(tool, path, args, out);
+        return spawn_tool(tool, path, args, out);
     }
     int out_pipe[2], err_pipe[2];
-    if (int error = sim::make_pipes(out_pipe, err_pipe)) return error;
-    auto child = std::make_shared<sim::Child>();
+    if (int error = make_pipes(out_pipe, err_pipe)) return error;
+    auto child = std::make_shared<Child>();
     child->path = path;
     child->args = args;
     child->reply = handler(path, args);
-    child->started = MonotonicClock::now();
+    child->started = sys::host::MonotonicClock::now();
     child->out_w = out_pipe[1];
     child->err_w = err_pipe[1];
     pid_t pid;
@@ -423,28 +452,28 @@ int spawn_with_pipes(const std::string& path, const std::vector<std::string>& ar
     // The child writes its output on its own, so a reader is never needed to
     // start it; its pipes close when it exits (or at once, unless it hangs).
     std::thread([child] {
-        sim::write_all(child->out_w, child->reply.stdout_text);
-        sim::write_all(child->err_w, child->reply.stderr_text);
+        write_all(child->out_w, child->reply.stdout_text);
+        write_all(child->err_w, child->reply.stderr_text);
         std::lock_guard lock(child->mutex);
         child->written = true;
         if (!child->reply.hangs || child->killed) child->close_pipes();
     }).detach();
-    *out = SpawnedProcess{pid, out_pipe[0], err_pipe[0]};
+    *out = sys::host::SpawnedProcess{pid, out_pipe[0], err_pipe[0]};
     return 0;
 }
 
-pid_t waitpid(pid_t pid, int* status, int options) {
-    sim::enter("waitpid");
-    auto child = sim::find_child(pid);
+pid_t SimulatedChildProcesses::waitpid(pid_t pid, int* status, int options) {
+    enter("waitpid");
+    auto child = find_child(pid);
     if (!child) {
         errno = ECHILD;
         return -1;
     }
-    if ((options & WNOHANG) && sim::child_poll_error.load() != 0) {
-        errno = sim::child_poll_error.load();
+    if ((options & WNOHANG) && child_poll_error.load() != 0) {
+        errno = child_poll_error.load();
         return -1;
     }
-    if (child->os_pid != 0) return sim::wait_tool(pid, *child, status, options);
+    if (child->os_pid != 0) return wait_tool(pid, *child, status, options);
     for (;;) {
         {
             std::lock_guard lock(child->mutex);
@@ -460,8 +489,8 @@ pid_t waitpid(pid_t pid, int* status, int options) {
             if (options & WNOHANG) return 0;
             if (!child->reply.hangs) {
                 // A blocking wait spends the child's remaining time.
-                auto left = child->started + child->reply.duration - MonotonicClock::now();
-                sim::advance_clock(left);
+                auto left = child->started + child->reply.duration - sys::host::MonotonicClock::now();
+                advance_clock(left);
                 continue;
             }
         }
@@ -469,9 +498,9 @@ pid_t waitpid(pid_t pid, int* status, int options) {
     }
 }
 
-int kill(pid_t pid, int signal) {
-    sim::enter("kill", "pid=" + std::to_string(pid) + " signal=" + std::to_string(signal));
-    auto child = sim::find_child(pid);
+int SimulatedChildProcesses::kill(pid_t pid, int signal) {
+    enter("kill", "pid=" + std::to_string(pid) + " signal=" + std::to_string(signal));
+    auto child = find_child(pid);
     if (!child) {
         errno = ESRCH;
         return -1;
@@ -500,4 +529,4 @@ int kill(pid_t pid, int signal) {
     return 0;
 }
 
-}  // namespace sys
+}  // namespace sim

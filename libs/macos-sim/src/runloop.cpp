@@ -1,4 +1,5 @@
-// Run loops, the main dispatch queue and autorelease pools.
+// Run loops and autorelease pools. The main run loop is serviced through the
+// program's main queue, as a Mac's main run loop is by its event loop.
 #include "runloop.hpp"
 
 #include <sys/syscall.h>
@@ -9,9 +10,10 @@
 #include <map>
 
 #include "macos_sim/control.hpp"
-#include "macos_sys/clock.hpp"
 #include "macos_sys/core_foundation.hpp"
-#include "macos_sys/dispatch.hpp"
+#include "macos_sys/host/clock.hpp"
+#include "macos_sys/host/main_queue.hpp"
+#include "macos_sys/objc.hpp"
 
 namespace sim {
 
@@ -36,12 +38,6 @@ const std::u16string kCommon = u"kCFRunLoopCommonModes";
 
 bool mode_matches(const std::u16string& registered, const std::u16string& running) {
     return registered == running || (registered == kCommon && running == kDefault);
-}
-
-std::mutex waker_mutex;
-std::function<void()>& waker() {
-    static auto* w = new std::function<void()>();
-    return *w;
 }
 
 RunLoop* loop_for(pid_t tid, bool is_main) {
@@ -81,7 +77,7 @@ bool run_pass(RunLoop* loop, const std::u16string& mode, bool* did_block) {
     {
         std::lock_guard lock(loop->mutex);
         for (auto it = loop->blocks.begin(); it != loop->blocks.end();) {
-            if (mode_matches(it->mode, mode) || it->main_queue) {
+            if (mode_matches(it->mode, mode)) {
                 blocks.push_back(std::move(it->run));
                 it = loop->blocks.erase(it);
             } else {
@@ -140,6 +136,16 @@ RunLoop* current_run_loop() {
     return loop_for(tid, tid == ::getpid());
 }
 
+void service_main_loop(RunLoop* loop) {
+    if (!loop->is_main || loop->service_posted.exchange(true)) return;
+    sys::host::post_to_main([loop] {
+        loop->service_posted.store(false);
+        bool did_block = true;
+        while (run_pass(loop, kDefault, &did_block) || did_block) {
+        }
+    });
+}
+
 RunLoop* main_run_loop() { return loop_for(::getpid(), true); }
 
 void signal_source(RunLoopSource* source) {
@@ -150,9 +156,12 @@ void signal_source(RunLoopSource* source) {
         loops = source->loops;
     }
     for (auto* loop : loops) {
-        std::lock_guard lock(loop->mutex);
-        loop->woken = true;
-        loop->cv.notify_all();
+        {
+            std::lock_guard lock(loop->mutex);
+            loop->woken = true;
+            loop->cv.notify_all();
+        }
+        service_main_loop(loop);
     }
 }
 
@@ -163,31 +172,10 @@ bool source_on_current_loop(RunLoopSource* source) {
 }
 
 void post_main_block(std::function<void()> block) {
-    RunLoop* loop = main_run_loop();
-    {
-        std::lock_guard lock(loop->mutex);
-        loop->blocks.push_back(RunLoop::Block{kCommon, std::move(block), true});
-        loop->woken = true;
-        loop->cv.notify_all();
-    }
-    std::function<void()> wake;
-    {
-        std::lock_guard lock(waker_mutex);
-        wake = waker();
-    }
-    if (wake) wake();
-}
-
-int run_main_queue() {
-    if (!sys::is_main_thread()) return 0;
-    RunLoop* loop = main_run_loop();
-    int passes = 0;
-    for (;;) {
-        bool did_block = false;
-        bool handled = run_pass(loop, kDefault, &did_block);
-        if (!handled && !did_block) return passes;
-        ++passes;
-    }
+    sys::host::post_to_main([block = std::move(block)] {
+        sys::AutoreleasePool pool;
+        block();
+    });
 }
 
 }  // namespace sim
@@ -215,8 +203,11 @@ void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRunLoopMod
         loop->woken = true;
         loop->cv.notify_all();
     }
-    std::lock_guard lock(src->loops_mutex);
-    if (std::find(src->loops.begin(), src->loops.end(), loop) == src->loops.end()) src->loops.push_back(loop);
+    {
+        std::lock_guard lock(src->loops_mutex);
+        if (std::find(src->loops.begin(), src->loops.end(), loop) == src->loops.end()) src->loops.push_back(loop);
+    }
+    if (src->signalled.load()) sim::service_main_loop(loop);
 }
 
 void CFRunLoopRemoveSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRunLoopMode mode) {
@@ -262,7 +253,7 @@ CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds
     const std::u16string m = sim::string_units(mode);
     if (seconds < 0) seconds = 0;
     const auto sim_deadline =
-        MonotonicClock::now() + std::chrono::duration_cast<MonotonicClock::duration>(std::chrono::duration<double>(
+        host::MonotonicClock::now() + std::chrono::duration_cast<host::MonotonicClock::duration>(std::chrono::duration<double>(
                                     std::min(seconds, 1e9)));
     const auto real_deadline =
         std::chrono::steady_clock::now() +
@@ -281,7 +272,7 @@ CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds
         }
         if (!loop->is_main && !sim::has_sources(loop, m)) return kCFRunLoopRunFinished;
         if (seconds == 0) return handled ? kCFRunLoopRunHandledSource : kCFRunLoopRunTimedOut;
-        if (MonotonicClock::now() >= sim_deadline || std::chrono::steady_clock::now() >= real_deadline) {
+        if (host::MonotonicClock::now() >= sim_deadline || std::chrono::steady_clock::now() >= real_deadline) {
             return kCFRunLoopRunTimedOut;
         }
         std::unique_lock lock(loop->mutex);
@@ -318,8 +309,11 @@ void CFRunLoopWakeUp(CFRunLoopRef rl) {
 void CFRunLoopPerformBlock(CFRunLoopRef rl, CFTypeRef mode, std::function<void()> block) {
     auto* loop = sim::as<sim::RunLoop>(rl);
     if (!loop || !block) return;
-    std::lock_guard lock(loop->mutex);
-    loop->blocks.push_back(sim::RunLoop::Block{sim::string_units(mode), std::move(block), false});
+    {
+        std::lock_guard lock(loop->mutex);
+        loop->blocks.push_back(sim::RunLoop::Block{sim::string_units(mode), std::move(block)});
+    }
+    sim::service_main_loop(loop);
 }
 
 CFRunLoopSourceRef CFRunLoopSourceCreate(CFAllocatorRef, CFIndex order, CFRunLoopSourceContext* context) {
@@ -362,50 +356,6 @@ void CFRunLoopSourceInvalidate(CFRunLoopSourceRef source) {
 bool CFRunLoopSourceIsValid(CFRunLoopSourceRef source) {
     auto* src = sim::as<sim::RunLoopSource>(source);
     return src && src->valid.load();
-}
-
-// ---- main queue ----
-
-dispatch_queue_t dispatch_get_main_queue() {
-    static int tag;
-    return reinterpret_cast<dispatch_queue_t>(&tag);
-}
-
-void dispatch_async(dispatch_queue_t queue, std::function<void()> block) {
-    if (!block) return;
-    if (queue == dispatch_get_main_queue()) {
-        sim::post_main_block(std::move(block));
-        return;
-    }
-    std::thread(std::move(block)).detach();
-}
-
-bool is_main_thread() { return sim::thread_id() == ::getpid(); }
-
-void set_main_queue_waker(std::function<void()> w) {
-    std::lock_guard lock(sim::waker_mutex);
-    sim::waker() = std::move(w);
-}
-
-int drain_main_queue() {
-    if (!is_main_thread()) return 0;
-    sim::RunLoop* loop = sim::main_run_loop();
-    int ran = 0;
-    for (;;) {
-        std::function<void()> block;
-        {
-            std::lock_guard lock(loop->mutex);
-            auto it = std::find_if(loop->blocks.begin(), loop->blocks.end(),
-                                   [](const sim::RunLoop::Block& b) { return b.main_queue; });
-            if (it == loop->blocks.end()) break;
-            block = std::move(it->run);
-            loop->blocks.erase(it);
-        }
-        AutoreleasePool pool;
-        block();
-        ++ran;
-    }
-    return ran;
 }
 
 // ---- autorelease pools ----

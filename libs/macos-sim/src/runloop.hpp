@@ -35,7 +35,6 @@ struct RunLoop : Object {
     struct Block {
         std::u16string mode;
         std::function<void()> run;
-        bool main_queue = false;
     };
 
     std::mutex mutex;
@@ -45,6 +44,7 @@ struct RunLoop : Object {
     bool stop = false;
     bool woken = false;
     bool is_main = false;
+    std::atomic<bool> service_posted{false};  // a pass waits on the main queue
 };
 
 // Marks the source ready and wakes the loops that hold it.
@@ -53,6 +53,10 @@ RunLoop* current_run_loop();
 RunLoop* main_run_loop();
 // True when `source` is in the calling thread's run loop.
 bool source_on_current_loop(RunLoopSource* source);
+// Posts to the program's main queue, inside an autorelease pool.
 void post_main_block(std::function<void()> block);
+// Has the main queue run the main run loop's pending work (sources signalled
+// on it, blocks performed on it); nothing for other loops.
+void service_main_loop(RunLoop* loop);
 
 }  // namespace sim

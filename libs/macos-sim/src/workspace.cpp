@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "macos_sys/appkit.hpp"
-#include "macos_sys/dispatch.hpp"
+#include "macos_sys/objc.hpp"
 #include "object.hpp"
 #include "runloop.hpp"
 #include "runtime.hpp"

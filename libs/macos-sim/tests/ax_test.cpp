@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "macos_sim/control.hpp"
+#include "macos_sim/test_host.hpp"
 #include "macos_sys/macos_sys.hpp"
 #include "test_util.hpp"
 
@@ -197,7 +198,7 @@ TEST_F(SimAx, ObserversHearOfWindowsOnTheirRunLoop) {
               sys::kAXErrorSuccess);
     sim::set_window_title(101, u"Other window");
     sim::set_window_title(n, u"Renamed");
-    sim::run_main_queue();
+    sim::test_host::drain_main_queue();
     EXPECT_EQ(heard.back(), "AXTitleChanged " + std::to_string(n));
     EXPECT_EQ(heard.size(), 2u);
     sys::CFRunLoopRemoveSource(sys::CFRunLoopGetMain(), sys::AXObserverGetRunLoopSource(raw), sys::kCFRunLoopDefaultMode);

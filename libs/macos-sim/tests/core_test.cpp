@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "macos_sim/control.hpp"
+#include "macos_sys/host/clock.hpp"
 #include "macos_sys/macos_sys.hpp"
 #include "test_util.hpp"
 
@@ -77,7 +78,7 @@ TEST(SimClock, CallsCostTimeAndSleepsSpendIt) {
     EXPECT_EQ(sim::now() - start, std::chrono::milliseconds(3));
     EXPECT_EQ(sim::call_count("CGSMainConnectionID"), 1u);
     start = sim::now();
-    sys::sleep_for(std::chrono::seconds(45));
+    sys::host::sleep_for(std::chrono::seconds(45));
     EXPECT_EQ(sim::now() - start, std::chrono::seconds(45));
 
     auto token_cost = [] {
@@ -100,11 +101,11 @@ TEST(SimClockThreads, WaitsEndWhenTheClockPassesTheirDeadline) {
     std::mutex m;
     std::condition_variable cv;
     std::atomic<bool> done{false};
-    auto deadline = sys::MonotonicClock::now() + std::chrono::seconds(45);
+    auto deadline = sys::host::MonotonicClock::now() + std::chrono::seconds(45);
     std::thread waiter([&] {
         std::unique_lock lock(m);
-        EXPECT_FALSE(sys::wait_until(lock, cv, deadline, [] { return false; }));
-        EXPECT_GE(sys::MonotonicClock::now(), deadline);
+        EXPECT_FALSE(sys::host::wait_until(lock, cv, deadline, [] { return false; }));
+        EXPECT_GE(sys::host::MonotonicClock::now(), deadline);
         done = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -146,17 +147,6 @@ TEST(SimRunLoopThreads, SourcesRunOnTheirThreadAndStopEndsTheLoop) {
     EXPECT_EQ(result.load(), sys::kCFRunLoopRunStopped);
     sys::CFRunLoopSourceInvalidate(source);
     sys::CFRelease(source);
-}
-
-TEST(SimThreadNames, FullNamesAreKeptAndTheSystemGetsFifteenBytes) {
-    EXPECT_EQ(sys::os_thread_name("korvel-daemon"), "daemon");
-    EXPECT_EQ(sys::os_thread_name("korvel-permission-request"), "permission-requ");
-    EXPECT_EQ(sys::os_thread_name("worker"), "worker");
-    EXPECT_EQ(sys::os_thread_name("korvel-"), "korvel-");
-    EXPECT_EQ(sys::os_thread_name("abcdefghijklmn\xC3\xA9"), "abcdefghijklmn") << "never splits a character";
-    std::string seen;
-    sys::spawn_thread("korvel-window-events", [&] { seen = sys::current_thread_name(); }).join();
-    EXPECT_EQ(seen, "korvel-window-events");
 }
 
 }  // namespace

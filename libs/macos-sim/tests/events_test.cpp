@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "macos_sim/control.hpp"
+#include "macos_sys/host/threads.hpp"
 #include "macos_sys/macos_sys.hpp"
 
 namespace {
@@ -35,7 +36,7 @@ struct TapThread {
         sys::UniCharCount n = 0;
         sys::CGEventKeyboardGetUnicodeString(event, 4, &n, buffer);
         std::lock_guard lock(self->mutex);
-        self->thread_name_seen = sys::current_thread_name();
+        self->thread_name_seen = sys::host::current_thread_name();
         self->seen.push_back({type, sys::CGEventGetIntegerValueField(event, sys::kCGKeyboardEventKeycode),
                               std::u16string(buffer, buffer + n)});
         if (type == sys::kCGEventKeyDown && sys::CGEventGetIntegerValueField(event, sys::kCGKeyboardEventKeycode) == 48) {
@@ -47,7 +48,7 @@ struct TapThread {
     bool start() {
         std::promise<bool> created;
         auto result = created.get_future();
-        thread = sys::spawn_thread("korvel-gesture-tap", [this, &created] {
+        thread = sys::host::spawn_thread("korvel-gesture-tap", [this, &created] {
             auto tap = sys::CGEventTapCreate(sys::kCGHIDEventTap, sys::kCGHeadInsertEventTap, sys::kCGEventTapOptionDefault,
                                              kKeyMask, &TapThread::callback, this);
             if (!tap) {

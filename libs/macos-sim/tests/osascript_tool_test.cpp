@@ -35,12 +35,12 @@ std::string drain(int fd) {
 // Starts "/usr/bin/osascript" through the seam and waits for it, as the program does.
 Outcome osascript(const std::vector<std::string>& args) {
     Outcome run;
-    sys::SpawnedProcess child;
-    EXPECT_EQ(sys::spawn_with_pipes("/usr/bin/osascript", args, &child), 0);
+    sys::host::SpawnedProcess child;
+    EXPECT_EQ(sys::host::spawn_with_pipes("/usr/bin/osascript", args, &child), 0);
     std::thread err_reader([&] { run.err = drain(child.stderr_fd); });
     run.out = drain(child.stdout_fd);
     err_reader.join();
-    EXPECT_EQ(sys::waitpid(child.pid, &run.status, 0), child.pid);
+    EXPECT_EQ(sys::host::waitpid(child.pid, &run.status, 0), child.pid);
     return run;
 }
 
@@ -82,8 +82,8 @@ protected:
 TEST_F(OsascriptToolThreads, TheMacPathRunsTheStandinsTool) {
     EXPECT_NE(sim::tool_executable("/usr/bin/osascript"), "");
     EXPECT_EQ(sim::tool_executable("/usr/bin/open"), "");
-    sys::SpawnedProcess child;
-    EXPECT_EQ(sys::spawn_with_pipes("/usr/bin/open", {"-a", "Safari"}, &child), ENOENT);
+    sys::host::SpawnedProcess child;
+    EXPECT_EQ(sys::host::spawn_with_pipes("/usr/bin/open", {"-a", "Safari"}, &child), ENOENT);
 }
 
 TEST_F(OsascriptToolThreads, TabSwitchSelectsTheTabAndBringsItsWindowForward) {
@@ -189,13 +189,13 @@ TEST_F(OsascriptToolThreads, AChildInheritsNoOtherRunsPipes) {
     hang.hangs = true;
     sim::set_osascript_fault("com.apple.Safari", hang);
     // Two runs at once, each still running while the other starts.
-    std::vector<sys::SpawnedProcess> children(2);
+    std::vector<sys::host::SpawnedProcess> children(2);
     const std::string tab_switch = switch_script("com.apple.Safari", false);
     for (auto& child : children) {
-        ASSERT_EQ(sys::spawn_with_pipes("/usr/bin/osascript", {"-e", tab_switch, "8110", "1"}, &child), 0);
+        ASSERT_EQ(sys::host::spawn_with_pipes("/usr/bin/osascript", {"-e", tab_switch, "8110", "1"}, &child), 0);
         int status = 0;
         // The poll returns once the tool has said that it hangs.
-        ASSERT_EQ(sys::waitpid(child.pid, &status, WNOHANG), 0);
+        ASSERT_EQ(sys::host::waitpid(child.pid, &status, WNOHANG), 0);
     }
     auto records = sim::spawned_processes();
     ASSERT_EQ(records.size(), 2u);
@@ -205,9 +205,9 @@ TEST_F(OsascriptToolThreads, AChildInheritsNoOtherRunsPipes) {
                   (std::set<std::string>{pipe_name(children[i].stdout_fd), pipe_name(children[i].stderr_fd)}));
     }
     for (auto& child : children) {
-        EXPECT_EQ(sys::kill(child.pid, SIGKILL), 0);
+        EXPECT_EQ(sys::host::kill(child.pid, SIGKILL), 0);
         int status = 0;
-        EXPECT_EQ(sys::waitpid(child.pid, &status, 0), child.pid);
+        EXPECT_EQ(sys::host::waitpid(child.pid, &status, 0), child.pid);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
         ::close(child.stdout_fd);
         ::close(child.stderr_fd);

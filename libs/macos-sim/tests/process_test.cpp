@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "macos_sim/control.hpp"
+#include "macos_sys/host/child_processes.hpp"
 #include "macos_sys/macos_sys.hpp"
 
 namespace {
@@ -69,19 +70,19 @@ TEST(SimProcess, ChildrenExitOnTheSimulatedClock) {
         r.duration = std::chrono::seconds(2);
         return r;
     });
-    sys::SpawnedProcess child;
-    ASSERT_EQ(sys::spawn_with_pipes("/usr/bin/osascript", {"-e", "return 1"}, &child), 0);
+    sys::host::SpawnedProcess child;
+    ASSERT_EQ(sys::host::spawn_with_pipes("/usr/bin/osascript", {"-e", "return 1"}, &child), 0);
     int status = 0;
-    EXPECT_EQ(sys::waitpid(child.pid, &status, WNOHANG), 0);
+    EXPECT_EQ(sys::host::waitpid(child.pid, &status, WNOHANG), 0);
     sim::advance(std::chrono::seconds(2));
-    EXPECT_EQ(sys::waitpid(child.pid, &status, WNOHANG), child.pid);
+    EXPECT_EQ(sys::host::waitpid(child.pid, &status, WNOHANG), child.pid);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3);
     EXPECT_EQ(read_all(child.stdout_fd), "ran return 1");
     EXPECT_EQ(read_all(child.stderr_fd), "warning");
-    EXPECT_EQ(sys::waitpid(child.pid, &status, WNOHANG), -1);
+    EXPECT_EQ(sys::host::waitpid(child.pid, &status, WNOHANG), -1);
 
-    EXPECT_EQ(sys::spawn_with_pipes("/usr/bin/false", {}, &child), ENOENT);
+    EXPECT_EQ(sys::host::spawn_with_pipes("/usr/bin/false", {}, &child), ENOENT);
 }
 
 TEST(SimProcess, AHangingChildEndsWhenKilled) {
@@ -92,13 +93,13 @@ TEST(SimProcess, AHangingChildEndsWhenKilled) {
         r.hangs = true;
         return r;
     });
-    sys::SpawnedProcess child;
-    ASSERT_EQ(sys::spawn_with_pipes("/usr/bin/osascript", {"-e", "delay 100"}, &child), 0);
+    sys::host::SpawnedProcess child;
+    ASSERT_EQ(sys::host::spawn_with_pipes("/usr/bin/osascript", {"-e", "delay 100"}, &child), 0);
     sim::advance(std::chrono::hours(1));
     int status = 0;
-    EXPECT_EQ(sys::waitpid(child.pid, &status, WNOHANG), 0);
-    EXPECT_EQ(sys::kill(child.pid, SIGKILL), 0);
-    EXPECT_EQ(sys::waitpid(child.pid, &status, 0), child.pid);
+    EXPECT_EQ(sys::host::waitpid(child.pid, &status, WNOHANG), 0);
+    EXPECT_EQ(sys::host::kill(child.pid, SIGKILL), 0);
+    EXPECT_EQ(sys::host::waitpid(child.pid, &status, 0), child.pid);
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGKILL);
     EXPECT_EQ(read_all(child.stdout_fd), "partial");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "macos_sim/control.hpp"
+#include "macos_sim/test_host.hpp"
 #include "macos_sys/macos_sys.hpp"
 #include "test_util.hpp"
 
@@ -10,7 +11,7 @@ class SimWorkspace : public ::testing::Test {
 protected:
     void SetUp() override {
         sim::reset();
-        sim::run_main_queue();
+        sim::test_host::drain_main_queue();
         for (auto name : {sys::NSWorkspaceActiveSpaceDidChangeNotification, sys::NSWorkspaceDidActivateApplicationNotification,
                           sys::NSWorkspaceDidLaunchApplicationNotification,
                           sys::NSWorkspaceDidTerminateApplicationNotification}) {
@@ -55,7 +56,7 @@ TEST_F(SimWorkspace, ActivatingAnApplicationElsewhereSwitchesSpaceAndNotifiesOnT
     EXPECT_EQ(sim::current_space(), 3u);
     EXPECT_EQ(sim::front_pid(), 463);
     EXPECT_TRUE(heard.empty()) << "notifications wait for the main thread";
-    EXPECT_GE(sim::run_main_queue(), 1);
+    EXPECT_GE(sim::test_host::drain_main_queue(), 1);
     EXPECT_EQ(heard, (std::vector<std::string>{"ActiveSpaceDidChange", "DidActivateApplication 463"}));
 
     sim::set_refuses_activation(412, true);
@@ -71,7 +72,7 @@ TEST_F(SimWorkspace, QuitRemovesTheApplicationAndItsWindows) {
     EXPECT_EQ(sys::NSRunningApplication_runningApplicationWithProcessIdentifier(440), nullptr);
     EXPECT_FALSE(sim::window(141).has_value());
     EXPECT_EQ(sim::front_pid(), 423) << "Chrome's window was next on Space 1";
-    sim::run_main_queue();
+    sim::test_host::drain_main_queue();
     EXPECT_EQ(heard, (std::vector<std::string>{"DidTerminateApplication", "DidActivateApplication 423"}));
     auto app = sys::adopt(sys::AXUIElementCreateApplication(440));
     sys::CFRef<sys::CFTypeRef> v;
@@ -85,18 +86,9 @@ TEST_F(SimWorkspace, LaunchAddsAndActivates) {
     spec.windows.push_back(sim::WindowSpec{});
     pid_t pid = sim::launch_app(spec);
     EXPECT_EQ(sim::front_pid(), pid);
-    sim::run_main_queue();
+    sim::test_host::drain_main_queue();
     EXPECT_EQ(heard, (std::vector<std::string>{"DidLaunchApplication " + std::to_string(pid),
                                                "DidActivateApplication " + std::to_string(pid)}));
-}
-
-TEST_F(SimWorkspace, MainQueueRunsBlocksInOrder) {
-    std::vector<int> ran;
-    for (int i = 0; i < 3; ++i) sys::dispatch_async(sys::dispatch_get_main_queue(), [&ran, i] { ran.push_back(i); });
-    EXPECT_TRUE(ran.empty());
-    EXPECT_EQ(sys::drain_main_queue(), 3);
-    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
-    EXPECT_TRUE(sys::is_main_thread());
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "macos_sys/accessibility.hpp"
 #include "macos_sys/appkit.hpp"
-#include "macos_sys/dispatch.hpp"
+#include "macos_sys/objc.hpp"
 #include "macos_sys/owned.hpp"
 #include "platform_macos/ax.hpp"
 

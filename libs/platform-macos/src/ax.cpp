@@ -1,7 +1,6 @@
 #include "platform_macos/ax.hpp"
 
-#include <cstdio>
-#include <cstdlib>
+#include "platform_macos/error.hpp"
 
 namespace platform_macos::ax {
 
@@ -70,10 +69,7 @@ std::vector<Element> element_array_attribute(sys::AXUIElementRef element, std::s
 sys::CFRef<sys::CFStringRef> cf_string(std::string_view utf8) {
     std::string text(utf8);
     auto string = sys::CFStringCreateWithCString(sys::kCFAllocatorDefault, text.c_str(), sys::kCFStringEncodingUTF8);
-    if (!string) {
-        std::fprintf(stderr, "failed creating CFString\n");
-        std::abort();
-    }
+    if (!string) error::fatal("failed creating CFString");
     return sys::adopt(string);
 }
 

@@ -14,9 +14,9 @@
 #include "cf_util.hpp"
 #include "log_text.hpp"
 #include "macos_sys/appkit.hpp"
-#include "macos_sys/clock.hpp"
-#include "macos_sys/dispatch.hpp"
-#include "macos_sys/posix.hpp"
+#include "macos_sys/host/child_processes.hpp"
+#include "macos_sys/host/clock.hpp"
+#include "macos_sys/objc.hpp"
 #include "platform_macos/ax.hpp"
 #include "switcher_core/text.hpp"
 
@@ -93,8 +93,8 @@ private:
 // left alone: its pid may belong to another process by now.
 void end_child(pid_t pid, int poll_error) {
     if (poll_error == ECHILD) return;
-    sys::kill(pid, SIGKILL);
-    while (sys::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    sys::host::kill(pid, SIGKILL);
+    while (sys::host::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
 }
 
@@ -127,16 +127,16 @@ OsascriptResult run_osascript(const std::string& script, const std::vector<std::
                               std::chrono::seconds limit) {
     std::vector<std::string> args{"-e", script};
     args.insert(args.end(), arguments.begin(), arguments.end());
-    sys::SpawnedProcess child;
-    if (const int error = sys::spawn_with_pipes(kOsascript, args, &child); error != 0) {
+    sys::host::SpawnedProcess child;
+    if (const int error = sys::host::spawn_with_pipes(kOsascript, args, &child); error != 0) {
         return failed("could not start osascript: " + error_text(error));
     }
     PipeReader out(child.stdout_fd);
     PipeReader err(child.stderr_fd);
-    const sys::Instant deadline = sys::MonotonicClock::now() + limit;
+    const sys::host::Instant deadline = sys::host::MonotonicClock::now() + limit;
     int status = 0;
     for (;;) {
-        const pid_t polled = sys::waitpid(child.pid, &status, WNOHANG);
+        const pid_t polled = sys::host::waitpid(child.pid, &status, WNOHANG);
         if (polled == child.pid) break;
         if (polled < 0) {
             // The child must not outlive a run that can no longer watch it.
@@ -144,11 +144,11 @@ OsascriptResult run_osascript(const std::string& script, const std::vector<std::
             end_child(child.pid, error);
             return failed("waiting for osascript failed: " + error_text(error));
         }
-        if (sys::MonotonicClock::now() >= deadline) {
+        if (sys::host::MonotonicClock::now() >= deadline) {
             end_child(child.pid, 0);
             return OsascriptError{OsascriptError::Kind::TimedOut, {}};
         }
-        sys::sleep_for(kPollInterval);
+        sys::host::sleep_for(kPollInterval);
     }
     const std::string out_bytes = out.take();
     const std::string err_bytes = err.take();

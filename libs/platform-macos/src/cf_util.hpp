@@ -3,22 +3,15 @@
 // Small helpers over the platform's objects for the window-server queries.
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "macos_sys/core_foundation.hpp"
 #include "macos_sys/owned.hpp"
+#include "platform_macos/error.hpp"
 
 namespace platform_macos::cf_util {
-
-[[noreturn]] inline void fatal(const char* message) {
-    std::fprintf(stderr, "%s\n", message);
-    std::fflush(stderr);
-    std::abort();
-}
 
 // An array of signed 64-bit numbers, in order.
 template <class Int>
@@ -30,13 +23,13 @@ sys::CFRef<sys::CFArrayRef> int64_array(const std::vector<Int>& values) {
     for (Int v : values) {
         const std::int64_t wide = static_cast<std::int64_t>(v);
         auto n = sys::adopt(sys::CFNumberCreate(sys::kCFAllocatorDefault, sys::kCFNumberSInt64Type, &wide));
-        if (!n) fatal("failed creating CFNumber");
+        if (!n) error::fatal("failed creating CFNumber");
         raw.push_back(n.get());
         numbers.push_back(std::move(n));
     }
     auto array = sys::adopt(sys::CFArrayCreate(sys::kCFAllocatorDefault, raw.data(),
                                                static_cast<sys::CFIndex>(raw.size()), &sys::kCFTypeArrayCallBacks));
-    if (!array) fatal("failed creating CFArray");
+    if (!array) error::fatal("failed creating CFArray");
     return array;
 }
 

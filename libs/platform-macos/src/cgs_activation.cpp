@@ -10,13 +10,13 @@
 #include "log_text.hpp"
 #include "macos_sys/accessibility.hpp"
 #include "macos_sys/appkit.hpp"
-#include "macos_sys/dispatch.hpp"
+#include "macos_sys/objc.hpp"
 #include "macos_sys/owned.hpp"
 #include "macos_sys/window_server_private.hpp"
 #include "platform_macos/ax.hpp"
 #include "platform_macos/cgs.hpp"
 #include "platform_macos/cgs_remote_token.hpp"
-#include "platform_macos/spaces.hpp"
+#include "platform_macos/cgs_spaces.hpp"
 
 namespace platform_macos::cgs {
 
@@ -85,7 +85,8 @@ EventRecord event_record(std::uint32_t window_number, std::uint8_t phase) {
     return record;
 }
 
-activation::Result focus_window_across_spaces(std::int32_t pid, std::uint32_t window_number,
+activation::Result focus_window_across_spaces(window_cache::WindowCache& cache, CandidateIds& candidate_ids,
+                                              std::int32_t pid, std::uint32_t window_number,
                                               sys::AXUIElementRef window) {
     sys::AutoreleasePool pool;
 
@@ -143,7 +144,7 @@ activation::Result focus_window_across_spaces(std::int32_t pid, std::uint32_t wi
     // A stale element is looked up again by its window number.
     sys::AXError raised = perform_raise(window);
     if (raised != sys::kAXErrorSuccess) {
-        if (auto fresh = window_by_remote_token(pid, window_number)) {
+        if (auto fresh = window_by_remote_token(cache, candidate_ids, pid, window_number)) {
             raised = perform_raise(fresh->get());
         } else {
             raised = sys::kAXErrorInvalidUIElement;

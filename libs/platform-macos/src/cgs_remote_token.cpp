@@ -1,14 +1,13 @@
 #include "platform_macos/cgs_remote_token.hpp"
 
-
 #include <chrono>
 #include <utility>
 #include <vector>
 
 #include "cf_util.hpp"
 #include "log_text.hpp"
-#include "macos_sys/clock.hpp"
-#include "macos_sys/dispatch.hpp"
+#include "macos_sys/host/clock.hpp"
+#include "macos_sys/objc.hpp"
 #include "platform_macos/cgs.hpp"
 #include "platform_macos/sync.hpp"
 #include "platform_macos/window_id.hpp"
@@ -17,39 +16,15 @@ namespace platform_macos::cgs {
 
 namespace {
 
-using CandidateIds = std::map<std::pair<std::int32_t, std::uint32_t>, std::uint64_t>;
-
-sync::Mutex<CandidateIds>& candidates() {
-  static sync::Mutex<CandidateIds> c("candidate id cache");
-  return c;
-}
-
 void put_le(RemoteToken& t, std::size_t at, std::uint64_t v, std::size_t bytes) {
   for (std::size_t i = 0; i < bytes; ++i) t[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 // An element from the cache that also has a window subrole.
-std::optional<SendElement> cached_window(std::int32_t pid, std::uint32_t number) {
-  auto cached = window_cache::lookup(pid, number);
+std::optional<SendElement> cached_window(window_cache::WindowCache& cache, std::int32_t pid, std::uint32_t number) {
+  auto cached = cache.lookup(pid, number);
   if (cached && has_window_subrole(*cached)) return cached;
   return std::nullopt;  // a cached element with another subrole stays cached
-}
-
-// Creates elements for ids 0, 1, 2, ... (one autorelease pool per batch of
-// ids) and hands each to `visit` until it returns true, the budget has
-// passed on the seam's clock, or the id limit is reached.
-template <class Visit>
-void search_element_ids(std::int32_t pid, std::chrono::milliseconds budget, Visit&& visit) {
-  const auto start = sys::MonotonicClock::now();
-  for (std::uint64_t batch = 0; batch < kSearchElementIdLimit; batch += kSearchBatch) {
-    sys::AutoreleasePool pool;
-    for (std::uint64_t id = batch; id < batch + kSearchBatch && id < kSearchElementIdLimit; ++id) {
-      if (auto element = create_element_with_remote_token(pid, id)) {
-        if (visit(id, *element)) return;
-      }
-      if (sys::MonotonicClock::now() - start >= budget) return;
-    }
-  }
 }
 
 }  // namespace
@@ -69,7 +44,7 @@ std::optional<SendElement> create_element_with_remote_token(std::int32_t pid, st
   const auto token = remote_token(pid, element_id);
   auto data = sys::adopt(sys::CFDataCreate(sys::kCFAllocatorDefault, token.data(),
                                            static_cast<sys::CFIndex>(token.size())));
-  if (!data) cf_util::fatal("failed creating CFData");
+  if (!data) error::fatal("failed creating CFData");
   auto element = sys::adopt(create(data.get()));
   if (!element) return std::nullopt;
   ax::set_messaging_timeout(element.get());
@@ -77,6 +52,24 @@ std::optional<SendElement> create_element_with_remote_token(std::int32_t pid, st
 }
 
 bool remote_token_creation_available() { return resolve_ax_ui_element_create_with_remote_token() != nullptr; }
+
+std::uint64_t scan_element_ids(std::int32_t pid, std::uint64_t first, std::chrono::nanoseconds budget,
+                               std::uint64_t limit, const ElementVisit& visit) {
+  const auto start = sys::host::MonotonicClock::now();
+  std::uint64_t tried = 0;
+  while (tried < limit) {
+    sys::AutoreleasePool pool;
+    for (std::uint64_t i = 0; i < kSearchBatch && tried < limit; ++i) {
+      const std::uint64_t id = first + tried;
+      ++tried;
+      if (auto element = create_element_with_remote_token(pid, id)) {
+        if (visit(id, *element)) return tried;
+      }
+      if (sys::host::MonotonicClock::now() - start >= budget) return tried;
+    }
+  }
+  return tried;
+}
 
 std::optional<std::uint32_t> element_window_number(const SendElement& element) {
   return window_id::window_number(element.get());
@@ -95,18 +88,16 @@ bool is_acceptable_window(const SendElement& element, std::uint32_t number) {
   return n && *n == number && has_window_subrole(element);
 }
 
-std::optional<std::uint64_t> candidate_id(std::int32_t pid, std::uint32_t number) {
-  auto ids = candidates().lock();
-  const auto it = ids->find({pid, number});
-  if (it == ids->end()) return std::nullopt;
+std::optional<std::uint64_t> candidate_id(CandidateIds& ids, std::int32_t pid, std::uint32_t number) {
+  auto map = ids.lock();
+  const auto it = map->find({pid, number});
+  if (it == map->end()) return std::nullopt;
   return it->second;
 }
 
-bool record_candidate_id(std::int32_t pid, std::uint32_t number, std::uint64_t element_id) {
-  return candidates().lock()->insert_or_assign({pid, number}, element_id).second;
+bool record_candidate_id(CandidateIds& ids, std::int32_t pid, std::uint32_t number, std::uint64_t element_id) {
+  return ids.lock()->insert_or_assign({pid, number}, element_id).second;
 }
-
-void clear_candidate_ids() { candidates().lock()->clear(); }
 
 std::optional<SendElement> resolve_cached_candidate(std::int32_t pid, std::uint32_t number,
                                                     std::uint64_t element_id) {
@@ -115,39 +106,42 @@ std::optional<SendElement> resolve_cached_candidate(std::int32_t pid, std::uint3
   return std::nullopt;
 }
 
-std::optional<SendElement> window_by_remote_token(std::int32_t pid, std::uint32_t number) {
-  if (auto hit = cached_window(pid, number)) return hit;
+std::optional<SendElement> window_by_remote_token(window_cache::WindowCache& cache, CandidateIds& ids,
+                                                  std::int32_t pid, std::uint32_t number) {
+  if (auto hit = cached_window(cache, pid, number)) return hit;
   if (!remote_token_creation_available()) return std::nullopt;
 
   std::optional<SendElement> found;
   {
     // Held across one token's calls only; the element's short messaging
     // time-out bounds how long a hung process can keep others waiting.
-    auto ids = candidates().lock();
-    const auto it = ids->find({pid, number});
-    if (it != ids->end()) found = resolve_cached_candidate(pid, number, it->second);
+    auto map = ids.lock();
+    const auto it = map->find({pid, number});
+    if (it != map->end()) found = resolve_cached_candidate(pid, number, it->second);
   }
   if (found) return found;
 
   std::optional<SendElement> result;
-  search_element_ids(pid, std::chrono::milliseconds(kSingleBudgetMs), [&](std::uint64_t id, SendElement& element) {
-    if (!is_acceptable_window(element, number)) return false;
-    record_candidate_id(pid, number, id);
-    window_cache::remember(pid, number, element);
-    result = std::move(element);
-    return true;
-  });
+  scan_element_ids(pid, 0, std::chrono::milliseconds(kSingleBudgetMs), kSearchElementIdLimit,
+                   [&](std::uint64_t id, SendElement& element) {
+                     if (!is_acceptable_window(element, number)) return false;
+                     record_candidate_id(ids, pid, number, id);
+                     cache.remember(pid, number, element);
+                     result = std::move(element);
+                     return true;
+                   });
   return result;
 }
 
-std::map<std::uint32_t, SendElement> window_map_by_remote_token_scan(std::int32_t pid,
+std::map<std::uint32_t, SendElement> window_map_by_remote_token_scan(window_cache::WindowCache& cache,
+                                                                     CandidateIds& ids, std::int32_t pid,
                                                                      const std::set<std::uint32_t>& numbers) {
   std::map<std::uint32_t, SendElement> result;
   if (!remote_token_creation_available()) return result;
 
   std::set<std::uint32_t> missing;
   for (const auto number : numbers) {
-    if (auto hit = cached_window(pid, number)) {
+    if (auto hit = cached_window(cache, pid, number)) {
       result.emplace(number, std::move(*hit));
     } else {
       missing.insert(number);
@@ -165,31 +159,32 @@ std::map<std::uint32_t, SendElement> window_map_by_remote_token_scan(std::int32_
   // Candidate pass: one token per window whose element id an earlier search noted.
   std::vector<std::pair<std::uint32_t, std::uint64_t>> recorded;
   {
-    auto ids = candidates().lock();
+    auto map = ids.lock();
     for (const auto number : missing) {
-      const auto it = ids->find({pid, number});
-      if (it != ids->end()) recorded.emplace_back(number, it->second);
+      const auto it = map->find({pid, number});
+      if (it != map->end()) recorded.emplace_back(number, it->second);
     }
   }
   for (const auto& [number, id] : recorded) {
     if (auto found = resolve_cached_candidate(pid, number, id)) {
-      window_cache::remember(pid, number, *found);
+      cache.remember(pid, number, *found);
       result.emplace(number, std::move(*found));
       missing.erase(number);
     }
   }
   if (!numbers.empty() && missing.empty()) return result;
 
-  search_element_ids(pid, std::chrono::milliseconds(kBatchBudgetMs), [&](std::uint64_t id, SendElement& element) {
-    const auto number = element_window_number(element);
-    if (number && !result.contains(*number) && has_window_subrole(element)) {
-      missing.erase(*number);
-      record_candidate_id(pid, *number, id);
-      window_cache::remember(pid, *number, element);
-      result.emplace(*number, std::move(element));
-    }
-    return !numbers.empty() && missing.empty();
-  });
+  scan_element_ids(pid, 0, std::chrono::milliseconds(kBatchBudgetMs), kSearchElementIdLimit,
+                   [&](std::uint64_t id, SendElement& element) {
+                     const auto number = element_window_number(element);
+                     if (number && !result.contains(*number) && has_window_subrole(element)) {
+                       missing.erase(*number);
+                       record_candidate_id(ids, pid, *number, id);
+                       cache.remember(pid, *number, element);
+                       result.emplace(*number, std::move(element));
+                     }
+                     return !numbers.empty() && missing.empty();
+                   });
   return result;
 }
 

@@ -1,20 +1,17 @@
 #include "platform_macos/daemon.hpp"
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
 
-#include "cf_util.hpp"
 #include "log_text.hpp"
-#include "macos_sys/clock.hpp"
-#include "macos_sys/dispatch.hpp"
-#include "macos_sys/threads.hpp"
+#include "macos_sys/host/clock.hpp"
+#include "macos_sys/host/threads.hpp"
+#include "macos_sys/objc.hpp"
 #include "platform_macos/cgs_activation.hpp"
 #include "platform_macos/cgs_remote_token.hpp"
-#include "platform_macos/mru.hpp"
+#include "platform_macos/daemon_catch_up.hpp"
+#include "platform_macos/enumerate_mru.hpp"
 
 namespace platform_macos::daemon {
 
@@ -27,105 +24,12 @@ constexpr auto kSafetyNet = 45s;
 
 }  // namespace
 
-// ---- Channel
-
-namespace detail {
-
-struct ChannelState {
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::deque<DaemonRequest> queue;
-    bool sender_alive = true;
-    bool receiver_alive = true;
-    std::uint64_t waits = 0;
-    std::condition_variable waits_changed;
-};
-
-// Lives as long as any copy of the sender; its end closes the channel.
-struct SenderLife {
-    explicit SenderLife(std::shared_ptr<ChannelState> s) : state(std::move(s)) {}
-    ~SenderLife() {
-        {
-            std::lock_guard lock(state->mutex);
-            state->sender_alive = false;
-        }
-        state->ready.notify_all();
-    }
-    SenderLife(const SenderLife&) = delete;
-    SenderLife& operator=(const SenderLife&) = delete;
-    std::shared_ptr<ChannelState> state;
-};
-
-}  // namespace detail
-
-RequestSender::RequestSender(std::shared_ptr<detail::ChannelState> state)
-    : life_(std::make_shared<detail::SenderLife>(std::move(state))) {}
-
-bool RequestSender::send(DaemonRequest request) const {
-    auto& state = *life_->state;
-    {
-        std::lock_guard lock(state.mutex);
-        if (!state.receiver_alive) return false;
-        state.queue.push_back(std::move(request));
-    }
-    state.ready.notify_one();
-    return true;
-}
-
-RequestReceiver::RequestReceiver(std::shared_ptr<detail::ChannelState> state)
-    : state_(std::move(state)) {}
-
-RequestReceiver::~RequestReceiver() {
-    if (!state_) return;
-    std::deque<DaemonRequest> dropped;
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->receiver_alive = false;
-        dropped.swap(state_->queue);
-    }
-    // Pending replies are dropped outside the lock; their waiters see a
-    // broken promise.
-}
-
-RequestReceiver::Received RequestReceiver::recv_timeout(std::chrono::nanoseconds timeout) {
-    std::unique_lock lock(state_->mutex);
-    const auto deadline = sys::MonotonicClock::now() + timeout;
-    state_->waits += 1;
-    state_->waits_changed.notify_all();
-    const bool ready = sys::wait_until(lock, state_->ready, deadline, [&] {
-        return !state_->queue.empty() || !state_->sender_alive;
-    });
-    if (!ready) return TimedOut{};
-    if (!state_->queue.empty()) {
-        DaemonRequest request = std::move(state_->queue.front());
-        state_->queue.pop_front();
-        return request;
-    }
-    return Disconnected{};
-}
-
-std::uint64_t RequestSender::receiver_waits() const {
-    std::lock_guard lock(life_->state->mutex);
-    return life_->state->waits;
-}
-
-bool RequestSender::wait_for_receiver_waits(std::uint64_t count,
-                                            std::chrono::milliseconds real_timeout) const {
-    auto& state = *life_->state;
-    std::unique_lock lock(state.mutex);
-    return state.waits_changed.wait_for(lock, real_timeout, [&] { return state.waits >= count; });
-}
-
-std::pair<RequestSender, RequestReceiver> request_channel() {
-    auto state = std::make_shared<detail::ChannelState>();
-    return {RequestSender(state), RequestReceiver(state)};
-}
-
 // ---- DaemonCache
 
-DaemonCache::DaemonCache(RequestSender requests, AppList apps, ActivationDirectory directory,
-                         SpaceList spaces)
+DaemonCache::DaemonCache(RequestSender requests, std::shared_ptr<state::PlatformState> platform, AppList apps,
+                         ActivationDirectory directory, SpaceList spaces)
     : requests_(std::move(requests)),
+      platform_(std::move(platform)),
       locks_{
           std::make_shared<SnapshotCell<AppList>>(
               "daemon cache", std::make_shared<const AppList>(std::move(apps))),
@@ -186,19 +90,20 @@ void publish(const Locks& locks, bool spaces_layer, const enumerate::WindowSnaps
         spaces_layer ? std::move(listed.space_windows) : SpaceWindows{}));
 }
 
-Sources production_sources() {
+Sources production_sources(std::shared_ptr<state::PlatformState> platform) {
     return Sources{
-        [] { return enumerate::enumerate_inner(); },
-        [](bool include_windows, const KnownTitles& known_titles) {
-            return spaces_and_windows_snapshot(include_windows, known_titles,
-                                               enumerate::space_listing_sources());
+        [platform] { return enumerate::enumerate_inner(*platform); },
+        [platform](bool include_windows, const KnownTitles& known_titles) {
+            return spaces_and_windows_snapshot(platform->space_kind_log, include_windows, known_titles,
+                                               enumerate::space_listing_sources(*platform));
         },
     };
 }
 
 // ---- Activate
 
-activation::Result serve_activate(const enumerate::WindowSnapshot& snapshot, const std::string& id) {
+activation::Result serve_activate(state::PlatformState& platform, const enumerate::WindowSnapshot& snapshot,
+                                  const std::string& id) {
     auto found = snapshot.activation.find(id);
     if (found == snapshot.activation.end()) return error::PlatformError::unknown_target(id);
 
@@ -206,7 +111,7 @@ activation::Result serve_activate(const enumerate::WindowSnapshot& snapshot, con
         for (const auto& app : snapshot.apps) {
             for (const auto& window : app.windows) {
                 if (window.id == id) {
-                    enumerate::record_last_window_for_app(app.id, window.id);
+                    enumerate::record_last_window_for_app(platform.histories, app.id, window.id);
                     return;
                 }
             }
@@ -223,8 +128,10 @@ activation::Result serve_activate(const enumerate::WindowSnapshot& snapshot, con
     }
     const auto& off = std::get<enumerate::ActivationTarget::OffSpace>(target.value);
     record_if_listed();
-    if (auto element = cgs::window_by_remote_token(off.pid, off.window_number)) {
-        return cgs::focus_window_across_spaces(off.pid, off.window_number, element->get());
+    if (auto element =
+            cgs::window_by_remote_token(platform.window_cache, platform.candidate_ids, off.pid, off.window_number)) {
+        return cgs::focus_window_across_spaces(platform.window_cache, platform.candidate_ids, off.pid, off.window_number,
+                                               element->get());
     }
     return activation::activate_app(off.pid);
 }
@@ -251,8 +158,14 @@ struct DaemonThread {
     RequestReceiver receiver;
     Locks locks;
     std::shared_ptr<std::atomic<bool>> spaces_layer;
+    std::shared_ptr<state::PlatformState> platform;
     Sources sources;
     std::uint64_t catch_up_counter = 0;
+
+    void catch_up() {
+        run_background_catch_up_tick(platform->catch_up_progress, platform->window_cache, platform->candidate_ids,
+                                     catch_up_counter);
+    }
 
     enumerate::WindowSnapshot enumerate_in_pool() {
         sys::AutoreleasePool pool;
@@ -265,10 +178,10 @@ struct DaemonThread {
 
     // Returns the log form of how long enumerating and publishing took.
     std::string refresh(std::optional<enumerate::WindowSnapshot>& latest) {
-        const auto start = sys::MonotonicClock::now();
+        const auto start = sys::host::MonotonicClock::now();
         latest = enumerate_in_pool();
         publish_latest(*latest);
-        auto took = sys::MonotonicClock::now() - start;
+        auto took = sys::host::MonotonicClock::now() - start;
         if (took < std::chrono::nanoseconds::zero()) took = std::chrono::nanoseconds::zero();
         return format_duration(took);
     }
@@ -283,20 +196,20 @@ struct DaemonThread {
             if (std::holds_alternative<RequestReceiver::Disconnected>(received)) return;
             if (std::holds_alternative<RequestReceiver::TimedOut>(received)) {
                 log_text::emit("korvel[refresh]: trigger=safety-net took=" + refresh(latest));
-                run_background_catch_up_tick(catch_up_counter);
+                catch_up();
                 continue;
             }
             auto& request = std::get<DaemonRequest>(received);
             if (std::holds_alternative<DaemonRequest::Workspace>(request.value)) {
                 log_text::emit("korvel[refresh]: trigger=workspace took=" + refresh(latest));
-                run_background_catch_up_tick(catch_up_counter);
+                catch_up();
             } else if (auto* event = std::get_if<DaemonRequest::Event>(&request.value)) {
                 const std::string took = refresh(latest);
                 log_text::emit("korvel[refresh]: trigger=event(" + event->labels +
                            ") coalesced=" + std::to_string(event->coalesced) + " took=" + took);
             } else {
                 auto& activate = std::get<DaemonRequest::Activate>(request.value);
-                auto result = serve_activate(*latest, activate.id);
+                auto result = serve_activate(*platform, *latest, activate.id);
                 activate.reply.set_value(std::move(result));
             }
         }
@@ -313,20 +226,18 @@ std::string format_duration(std::chrono::nanoseconds duration) {
     return std::to_string(ns) + "ns";
 }
 
-std::thread spawn(RequestReceiver receiver, Locks locks, std::shared_ptr<std::atomic<bool>> spaces_layer,
-                  Sources sources) {
-    auto body = std::make_shared<DaemonThread>(DaemonThread{
-        std::move(receiver), std::move(locks), std::move(spaces_layer), std::move(sources)});
+std::thread spawn(RequestReceiver receiver, const DaemonCache& cache, Sources sources) {
+    auto body = std::make_shared<DaemonThread>(DaemonThread{std::move(receiver), cache.locks(), cache.spaces_layer_flag(),
+                                                            cache.platform_state(), std::move(sources)});
     try {
-        return sys::spawn_thread("korvel-daemon", [body] { body->run(); });
+        return sys::host::spawn_thread("korvel-daemon", [body] { body->run(); });
     } catch (const std::system_error&) {
-        cf_util::fatal("failed to spawn korvel daemon thread");
+        error::fatal("failed to spawn korvel daemon thread");
     }
 }
 
-void start(RequestReceiver receiver, Locks locks, std::shared_ptr<std::atomic<bool>> spaces_layer,
-           Sources sources) {
-    spawn(std::move(receiver), std::move(locks), std::move(spaces_layer), std::move(sources)).detach();
+void start(RequestReceiver receiver, const DaemonCache& cache) {
+    spawn(std::move(receiver), cache, production_sources(cache.platform_state())).detach();
 }
 
 }  // namespace platform_macos::daemon

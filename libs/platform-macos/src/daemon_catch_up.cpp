@@ -1,16 +1,14 @@
-// Background scan that discovers accessibility elements of windows on other
-// Spaces: one application and at most 250 ms per step, resuming where the
-// previous step of that application stopped.
-#include <unordered_map>
+#include "platform_macos/daemon_catch_up.hpp"
+
+#include <chrono>
+#include <string>
+#include <vector>
 
 #include "log_text.hpp"
 #include "macos_sys/appkit.hpp"
-#include "macos_sys/clock.hpp"
-#include "macos_sys/dispatch.hpp"
+#include "macos_sys/objc.hpp"
 #include "platform_macos/cgs.hpp"
-#include "platform_macos/cgs_remote_token.hpp"
-#include "platform_macos/daemon.hpp"
-#include "platform_macos/window_cache.hpp"
+#include "platform_macos/enumerate.hpp"
 
 namespace platform_macos::daemon {
 
@@ -19,17 +17,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kStepBudget = 250ms;
-constexpr std::uint64_t kBatch = 256;
 constexpr std::uint64_t kProgressWrap = 20'000'000;
 // Ends a step even when the clock does not move (a stand-in without call costs).
 constexpr std::uint64_t kMaxIdsPerStep = std::uint64_t{1} << 18;
-
-using ProgressMap = std::unordered_map<std::int32_t, std::uint64_t>;
-
-sync::Mutex<ProgressMap>& progress() {
-    static auto* map = new sync::Mutex<ProgressMap>("catch-up progress");
-    return *map;
-}
 
 std::vector<std::int32_t> regular_app_pids() {
     sys::AutoreleasePool pool;
@@ -39,55 +29,25 @@ std::vector<std::int32_t> regular_app_pids() {
     const sys::CFIndex count = apps ? sys::CFArrayGetCount(apps) : 0;
     for (sys::CFIndex i = 0; i < count; ++i) {
         auto app = static_cast<sys::NSRunningApplicationRef>(sys::CFArrayGetValueAtIndex(apps, i));
-        if (sys::NSRunningApplication_activationPolicy(app) != sys::NSApplicationActivationPolicyRegular) continue;
-        if (sys::NSRunningApplication_isTerminated(app)) continue;
-        const pid_t pid = sys::NSRunningApplication_processIdentifier(app);
-        if (pid < 0 || pid == own) continue;
-        pids.push_back(pid);
+        if (auto pid = enumerate::regular_app_pid(app, own, false)) pids.push_back(*pid);
     }
     return pids;
 }
 
-// Scans upward from `first`; returns (ids scanned, windows newly discovered).
-std::pair<std::uint64_t, std::uint64_t> scan(std::int32_t pid, std::uint64_t first) {
-    const auto started = sys::MonotonicClock::now();
-    std::uint64_t scanned = 0;
-    std::uint64_t discovered = 0;
-    for (;;) {
-        sys::AutoreleasePool pool;
-        for (std::uint64_t i = 0; i < kBatch; ++i) {
-            const std::uint64_t element_id = first + scanned;
-            scanned += 1;
-            if (auto element = cgs::create_element_with_remote_token(pid, element_id)) {
-                const auto number = cgs::element_window_number(*element);
-                if (number && cgs::has_window_subrole(*element)) {
-                    const bool was_absent = cgs::record_candidate_id(pid, *number, element_id);
-                    window_cache::remember(pid, *number, *element);
-                    if (was_absent) discovered += 1;
-                }
-            }
-            if (sys::MonotonicClock::now() - started >= kStepBudget || scanned >= kMaxIdsPerStep) {
-                return {scanned, discovered};
-            }
-        }
-    }
-}
-
 }  // namespace
 
-std::uint64_t catch_up_progress(std::int32_t pid) {
-    auto map = progress().lock();
+std::uint64_t catch_up_progress(CatchUpProgress& progress, std::int32_t pid) {
+    auto map = progress.lock();
     auto found = map->find(pid);
     return found == map->end() ? 0 : found->second;
 }
 
-void set_catch_up_progress(std::int32_t pid, std::uint64_t next_id) {
-    (*progress().lock())[pid] = next_id;
+void set_catch_up_progress(CatchUpProgress& progress, std::int32_t pid, std::uint64_t next_id) {
+    (*progress.lock())[pid] = next_id;
 }
 
-void clear_catch_up_progress() { progress().lock()->clear(); }
-
-void run_background_catch_up_tick(std::uint64_t& counter) {
+void run_background_catch_up_tick(CatchUpProgress& progress, window_cache::WindowCache& cache,
+                                  cgs::CandidateIds& candidate_ids, std::uint64_t& counter) {
     const auto pids = regular_app_pids();
     if (pids.empty()) return;
     const std::int32_t pid = pids[counter % pids.size()];
@@ -95,13 +55,20 @@ void run_background_catch_up_tick(std::uint64_t& counter) {
 
     std::uint64_t discovered = 0;
     if (cgs::resolve_ax_ui_element_create_with_remote_token()) {
-        const std::uint64_t first = catch_up_progress(pid);
-        const auto [scanned, found] = scan(pid, first);
-        discovered = found;
-        set_catch_up_progress(pid, (first + scanned) % kProgressWrap);
+        const std::uint64_t first = catch_up_progress(progress, pid);
+        const std::uint64_t scanned = cgs::scan_element_ids(
+            pid, first, kStepBudget, kMaxIdsPerStep, [&](std::uint64_t element_id, cgs::SendElement& element) {
+                const auto number = cgs::element_window_number(element);
+                if (number && cgs::has_window_subrole(element)) {
+                    const bool was_absent = cgs::record_candidate_id(candidate_ids, pid, *number, element_id);
+                    cache.remember(pid, *number, element);
+                    if (was_absent) discovered += 1;
+                }
+                return false;
+            });
+        set_catch_up_progress(progress, pid, (first + scanned) % kProgressWrap);
     }
-    log_text::emit("korvel[catch-up]: pid=" + std::to_string(pid) +
-                     " discovered=" + std::to_string(discovered));
+    log_text::emit("korvel[catch-up]: pid=" + std::to_string(pid) + " discovered=" + std::to_string(discovered));
 }
 
 }  // namespace platform_macos::daemon

@@ -1,6 +1,7 @@
 #include "platform_macos/error.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace platform_macos::error {
 
@@ -34,6 +35,14 @@ std::string quoted(const std::string& text) {
     }
     out += '"';
     return out;
+}
+
+void fatal(std::string_view message) {
+    std::string line(message);
+    line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    std::abort();
 }
 
 std::string PlatformError::to_string() const {

@@ -15,7 +15,7 @@
 
 #include "cf_util.hpp"
 #include "log_text.hpp"
-#include "macos_sys/threads.hpp"
+#include "macos_sys/host/threads.hpp"
 #include "switcher_core/text.hpp"
 
 namespace platform_macos::extension_bridge {
@@ -33,7 +33,7 @@ constexpr time_t connection_idle_seconds = 2;
 
 bool within_tolerance(double a, double b) { return std::abs(a - b) <= bounds_tolerance; }
 
-bool is_recent(sys::Instant reported_at, sys::Instant now, std::chrono::nanoseconds window) {
+bool is_recent(sys::host::Instant reported_at, sys::host::Instant now, std::chrono::nanoseconds window) {
     return now - reported_at <= window;
 }
 
@@ -60,7 +60,7 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 }  // namespace
 
 Clock monotonic_clock() {
-    return [] { return sys::MonotonicClock::now(); };
+    return [] { return sys::host::MonotonicClock::now(); };
 }
 
 // ---- The store
@@ -71,7 +71,7 @@ std::optional<std::string> SharedState::store_report(Report report) {
     if (report.reporter_id.size() > max_reporter_id_bytes) return std::string(reason_reporter_id_too_long);
     auto data = data_.lock_checked();
     if (!data) return std::string(reason_state_poisoned);
-    const sys::Instant now = clock_();
+    const sys::host::Instant now = clock_();
     auto& reporters = (*data)->reporters;
     std::erase_if(reporters, [&](const auto& item) { return !is_recent(item.second.reported_at, now, recent_window); });
     if (!reporters.contains(report.reporter_id) && reporters.size() >= max_reporters) {
@@ -87,7 +87,7 @@ std::optional<std::string> SharedState::store_report(Report report) {
 std::optional<std::string> SharedState::reporter_for_bounds(double x, double y, double width, double height) const {
     auto data = data_.lock_checked();
     if (!data) return std::nullopt;
-    const sys::Instant now = clock_();
+    const sys::host::Instant now = clock_();
     for (const auto& [id, entry] : (*data)->reporters) {
         if (!is_recent(entry.reported_at, now, recent_window)) continue;
         for (const auto& w : entry.windows) {
@@ -126,7 +126,7 @@ std::vector<RecentReport> SharedState::recent_reports(std::chrono::nanoseconds w
     std::vector<RecentReport> out;
     auto data = data_.lock_checked();
     if (!data) return out;
-    const sys::Instant now = clock_();
+    const sys::host::Instant now = clock_();
     for (const auto& [id, entry] : (*data)->reporters) {
         if (is_recent(entry.reported_at, now, window)) out.push_back(RecentReport{id, entry.reported_at, entry.windows});
     }
@@ -445,9 +445,9 @@ ExtensionBridge ExtensionBridge::start(std::uint16_t port, Clock clock) {
     server->requested_port = port;
     server->configure();
     try {
-        server->thread = sys::spawn_thread("korvel-extension-bridge", [s = server.get()] { s->run(); });
+        server->thread = sys::host::spawn_thread("korvel-extension-bridge", [s = server.get()] { s->run(); });
     } catch (const std::system_error&) {
-        cf_util::fatal("failed to spawn extension-bridge HTTP server thread");
+        error::fatal("failed to spawn extension-bridge HTTP server thread");
     }
     return ExtensionBridge(std::move(shared), std::move(server));
 }

@@ -2,13 +2,13 @@
 
 #include <array>
 #include <atomic>
-#include <cstdio>
 #include <future>
 #include <system_error>
 #include <utility>
 
+#include "log_text.hpp"
 #include "macos_sys/core_foundation.hpp"
-#include "macos_sys/threads.hpp"
+#include "macos_sys/host/threads.hpp"
 
 namespace platform_macos::gesture {
 
@@ -20,11 +20,6 @@ struct GestureListener::Shared {
 namespace {
 
 constexpr sys::CFTimeInterval kRunLoopSlice = 0.1;
-
-void log_line(const char* line) {
-    // One write per line so lines of different threads do not interleave.
-    std::fprintf(stderr, "%s\n", line);
-}
 
 // Lives on the tap thread from the tap's creation until after it is released.
 struct TapBox {
@@ -40,11 +35,11 @@ sys::CGEventRef tap_callback(sys::CGEventTapProxy, sys::CGEventType type, sys::C
     KeyInput input;
     switch (type) {
         case sys::kCGEventTapDisabledByTimeout:
-            log_line("korvel[gesture]: tap disabled by timeout, re-enabling");
+            log_text::emit("korvel[gesture]: tap disabled by timeout, re-enabling");
             if (box->port) sys::CGEventTapEnable(box->port, true);
             return event;
         case sys::kCGEventTapDisabledByUserInput:
-            log_line("korvel[gesture]: tap disabled by user input, leaving it off");
+            log_text::emit("korvel[gesture]: tap disabled by user input, leaving it off");
             return event;
         case sys::kCGEventKeyDown: input.kind = KeyEventKind::KeyDown; break;
         case sys::kCGEventKeyUp: input.kind = KeyEventKind::KeyUp; break;
@@ -110,7 +105,7 @@ std::optional<char32_t> printable_char(sys::CGEventRef event, std::uint16_t key_
     return printable_char_with(read_units, key_code, flags);
 }
 
-std::variant<GestureListener, PlatformError> GestureListener::start(GestureConfig config, GestureCallback callback) {
+std::variant<GestureListener, error::PlatformError> GestureListener::start(GestureConfig config, GestureCallback callback) {
     auto shared = std::make_shared<Shared>();
     // std::function needs a copyable body, so the one-shot report travels by pointer;
     // only the thread holds it, so a thread that ends without reporting breaks it.
@@ -118,12 +113,12 @@ std::variant<GestureListener, PlatformError> GestureListener::start(GestureConfi
     std::future<bool> created = report->get_future();
     std::thread thread;
     try {
-        thread = sys::spawn_thread(kTapThreadName, [config = std::move(config), callback = std::move(callback),
+        thread = sys::host::spawn_thread(kTapThreadName, [config = std::move(config), callback = std::move(callback),
                                                     report = std::move(report), shared]() mutable {
             run_tap(std::move(config), std::move(callback), *report, shared);
         });
     } catch (const std::system_error&) {
-        return PlatformError::event_tap_failed();
+        return error::PlatformError::event_tap_failed();
     }
     bool ok = false;
     try {
@@ -133,7 +128,7 @@ std::variant<GestureListener, PlatformError> GestureListener::start(GestureConfi
     }
     if (!ok) {
         thread.join();
-        return PlatformError::event_tap_failed();
+        return error::PlatformError::event_tap_failed();
     }
     return GestureListener(std::move(shared), std::move(thread));
 }

@@ -1,5 +1,8 @@
 #include "platform_macos/gesture_recognizer.hpp"
 
+#include <algorithm>
+#include <string_view>
+
 #include "switcher_core/text.hpp"
 
 namespace platform_macos::gesture {
@@ -212,21 +215,10 @@ TapState end_session(const TapState& state) {
 }
 
 std::optional<char32_t> single_printable(std::span<const char16_t> units) {
-    if (units.size() > 4) units = units.first(4);
+    const std::u16string_view looked_at(units.data(), std::min<std::size_t>(units.size(), 4));
     std::optional<char32_t> only;
     std::size_t count = 0;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        char32_t c = units[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        only = c;
-        ++count;
-    }
+    for (std::size_t i = 0; i < looked_at.size(); ++count) only = switcher_core::text::decode_utf16(looked_at, i);
     if (count != 1 || is_control(*only)) return std::nullopt;
     return only;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "macos_sys/objc.hpp"
+
 namespace platform_macos::image {
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> scaled_size(std::uint32_t w,
@@ -17,13 +19,6 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> scaled_size(std::uint32_t
     };
     return std::make_pair(side(w), side(h));
 }
-
-}  // namespace platform_macos::image
-
-#include "macos_sys/dispatch.hpp"
-#include "platform_macos/spaces.hpp"
-
-namespace platform_macos::image {
 
 namespace {
 
@@ -108,22 +103,3 @@ ImageRef capture_window_thumbnail(std::uint32_t window_id) {
 }
 
 }  // namespace platform_macos::image
-
-namespace platform_macos::enumerate {
-
-std::vector<SpacePreviewTile> space_preview_tiles(const std::vector<std::uint32_t>& window_ids) {
-    std::vector<SpacePreviewTile> tiles;
-    const auto cid = cgs::main_connection_id();
-    if (!cid) return tiles;
-    sys::AutoreleasePool pool;
-    for (const auto& w : cgs::query_windows(*cid, window_ids)) {
-        SpacePreviewTile tile;
-        if (auto preview = image::capture_window_preview(w.window_id)) tile.image = std::move(preview->png);
-        tile.bounds = w.bounds;
-        tile.window_id = w.window_id;
-        tiles.push_back(std::move(tile));
-    }
-    return tiles;
-}
-
-}  // namespace platform_macos::enumerate

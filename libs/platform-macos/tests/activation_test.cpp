@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "activation_scene.hpp"
+#include "platform_macos/state.hpp"
 #include "macos_sim/control.hpp"
 #include "platform_macos/activation.hpp"
 #include "platform_macos/cgs.hpp"
@@ -121,11 +122,13 @@ protected:
     };
     Outcome focus(std::uint32_t number, sys::AXUIElementRef element) {
         testing::internal::CaptureStderr();
-        const auto result = cgs::focus_window_across_spaces(scene.target, number, element);
+        const auto result = cgs::focus_window_across_spaces(platform.window_cache, platform.candidate_ids,
+                                                            scene.target, number, element);
         return {error_text(result), testing::internal::GetCapturedStderr()};
     }
 
     Scene scene;
+    platform_macos::state::PlatformState platform;
 };
 
 TEST_F(FocusAcrossSpaces, WindowOnAnotherSpaceComesForwardAndOriginKeepsItsFront) {
@@ -234,8 +237,10 @@ std::vector<std::string> run_missing_case(const MissingCase& param) {
     auto scene = activation_scene::build();  // resets the stand-in, so hide afterwards
     sim::hide_symbol(param.symbol);
     auto element = activation_scene::window_element(scene.target, scene.target_far_window);
+    platform_macos::state::PlatformState platform;
     testing::internal::CaptureStderr();
-    const auto result = cgs::focus_window_across_spaces(scene.target, scene.target_far_window, element.get());
+    const auto result = cgs::focus_window_across_spaces(platform.window_cache, platform.candidate_ids, scene.target,
+                                                        scene.target_far_window, element.get());
     const std::string log = testing::internal::GetCapturedStderr();
 
     const std::string symbol = param.symbol;
@@ -303,8 +308,9 @@ TEST(FocusAcrossSpacesFault, NeitherFrontProcessNorRaiseIsAFailure) {
             sim::hide_symbol("_SLPSSetFrontProcessWithOptions");
             auto element = activation_scene::window_element(scene.target, scene.target_far_window);
             sim::close_window(scene.target_far_window);
-            const auto result =
-                cgs::focus_window_across_spaces(scene.target, scene.target_far_window, element.get());
+            platform_macos::state::PlatformState platform;
+            const auto result = cgs::focus_window_across_spaces(platform.window_cache, platform.candidate_ids,
+                                                                scene.target, scene.target_far_window, element.get());
             const bool ok = error_text(result) == "the OS reported that activation failed";
             if (!ok) std::fprintf(stderr, "PROBLEM: result %s\n", error_text(result).c_str());
             std::fflush(stderr);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "macos_sim/control.hpp"
-#include "macos_sys/threads.hpp"
+#include "macos_sys/host/threads.hpp"
 #include "platform_macos/daemon.hpp"
 
 namespace daemon_fixture {
@@ -38,7 +38,7 @@ public:
                 {
                     std::lock_guard lock(mutex_);
                     index = ++enumerations_;
-                    thread_names_.push_back(sys::current_thread_name());
+                    thread_names_.push_back(sys::host::current_thread_name());
                 }
                 auto snapshot = maker_(index);
                 sim::advance(enumeration_cost);
@@ -92,8 +92,9 @@ public:
     explicit RunningDaemon(FakeSources& fake) {
         auto [sender, receiver] = daemon::request_channel();
         sender_.emplace(sender);
-        cache_.emplace(sender, daemon::AppList{}, daemon::ActivationDirectory{}, daemon::SpaceList{});
-        thread_ = daemon::spawn(std::move(receiver), cache_->locks(), cache_->spaces_layer_flag(), fake.sources());
+        cache_.emplace(sender, std::make_shared<state::PlatformState>(), daemon::AppList{},
+                       daemon::ActivationDirectory{}, daemon::SpaceList{});
+        thread_ = daemon::spawn(std::move(receiver), *cache_, fake.sources());
     }
     ~RunningDaemon() { stop(); }
 

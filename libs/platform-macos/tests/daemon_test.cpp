@@ -9,8 +9,8 @@
 #include "activation_scene.hpp"
 #include "daemon_fixture.hpp"
 #include "platform_macos/cgs_remote_token.hpp"
-#include "platform_macos/mru.hpp"
-#include "platform_macos/window_cache.hpp"
+#include "platform_macos/daemon_catch_up.hpp"
+#include "platform_macos/state.hpp"
 
 namespace {
 
@@ -31,17 +31,11 @@ RawWindow raw_window(std::uint32_t number, std::string title) {
     return window;
 }
 
-std::optional<std::string> last_window_of(const std::string& app_id) {
-    auto history = enumerate::window_mru_history().lock();
+std::optional<std::string> last_window_of(const daemon::DaemonCache& cache, const std::string& app_id) {
+    auto history = cache.platform_state()->histories.window_mru.lock();
     auto found = history->find(app_id);
     if (found == history->end()) return std::nullopt;
     return found->second;
-}
-
-void reset_platform_state() {
-    window_cache::clear();
-    cgs::clear_candidate_ids();
-    daemon::clear_catch_up_progress();
 }
 
 // ---- the thread
@@ -50,7 +44,6 @@ class DaemonThread : public ::testing::Test {
 protected:
     void SetUp() override {
         scene = activation_scene::build();
-        reset_platform_state();
         back_element = activation_scene::window_element(scene.target, scene.target_back_window);
         // Only the enumeration (and the catch-up's tokens) move the clock.
         sim::set_uniform_call_cost(std::chrono::nanoseconds(0));
@@ -89,7 +82,7 @@ protected:
     }
 
     Scene scene;
-    SendElement back_element;
+    window_cache::SendElement back_element;
 };
 
 TEST_F(DaemonThread, WorkspaceRequestRefreshesPublishesAndRunsOneCatchUpStep) {
@@ -176,20 +169,20 @@ TEST_F(DaemonThread, ActivateServesKnownIdsFromTheLatestEnumeration) {
     const std::string back = std::to_string(scene.target_back_window);
     EXPECT_EQ(error_text(running.activate(back)), "ok");
     EXPECT_EQ(sim::focused_window(scene.target), scene.target_back_window);
-    EXPECT_EQ(last_window_of("com.example.editor"), back);
+    EXPECT_EQ(last_window_of(running.cache(), "com.example.editor"), back);
 
     const std::string far = std::to_string(scene.target_far_window);
     EXPECT_EQ(error_text(running.activate(far)), "ok");
     EXPECT_EQ(sim::current_space(), scene.far_space);
     EXPECT_EQ(sim::focused_window(scene.target), scene.target_far_window);
-    EXPECT_EQ(last_window_of("com.example.editor"), far);
+    EXPECT_EQ(last_window_of(running.cache(), "com.example.editor"), far);
 
     // Known to the map but listed by no application, and not found by its
     // number: the application is activated and no last window recorded.
     sim::activate_app(scene.other);
     EXPECT_EQ(error_text(running.activate("777")), "ok");
     EXPECT_EQ(sim::front_pid(), scene.target);
-    EXPECT_EQ(last_window_of("com.example.editor"), far);
+    EXPECT_EQ(last_window_of(running.cache(), "com.example.editor"), far);
 }
 
 TEST_F(DaemonThread, ActivateForAnUnknownIdActivatesNothing) {
@@ -244,12 +237,12 @@ TEST_F(DaemonThread, PerSpaceWindowsArePublishedOnlyWhileTheLayerIsOn) {
 // the stand-in's built-in desktop.
 TEST(DaemonProduction, PublishesTheDesktopAndItsSpaces) {
     sim::reset();
-    reset_platform_state();
+    auto platform = std::make_shared<state::PlatformState>();
     auto [sender, receiver] = daemon::request_channel();
     std::optional<daemon::DaemonCache> cache;
-    cache.emplace(sender, daemon::AppList{}, daemon::ActivationDirectory{}, daemon::SpaceList{});
+    cache.emplace(sender, platform, daemon::AppList{}, daemon::ActivationDirectory{}, daemon::SpaceList{});
     testing::internal::CaptureStderr();
-    std::thread thread = daemon::spawn(std::move(receiver), cache->locks(), cache->spaces_layer_flag());
+    std::thread thread = daemon::spawn(std::move(receiver), *cache, daemon::production_sources(platform));
     ASSERT_TRUE(sender.wait_for_receiver_waits(1, kPatience));
     cache->set_spaces_layer(true);
     ASSERT_TRUE(sender.wait_for_receiver_waits(2, kPatience));
@@ -279,7 +272,6 @@ class DaemonCatchUp : public ::testing::Test {
 protected:
     void SetUp() override {
         activation_scene::clear_desktop();
-        reset_platform_state();
         // 100 µs a token and nothing else: one 250 ms step tries 2500 element ids.
         sim::set_uniform_call_cost(std::chrono::nanoseconds(0));
         sim::set_call_cost("_AXUIElementCreateWithRemoteToken", std::chrono::microseconds(100));
@@ -292,11 +284,15 @@ protected:
         return sim::launch_app(app);
     }
 
-    static std::vector<std::string> tick_lines(std::uint64_t& counter) {
+    std::vector<std::string> tick_lines(std::uint64_t& counter) {
         testing::internal::CaptureStderr();
-        daemon::run_background_catch_up_tick(counter);
+        daemon::run_background_catch_up_tick(platform.catch_up_progress, platform.window_cache,
+                                             platform.candidate_ids, counter);
         return lines_with(testing::internal::GetCapturedStderr(), "korvel[catch-up]: ");
     }
+    std::uint64_t progress(pid_t pid) { return daemon::catch_up_progress(platform.catch_up_progress, pid); }
+
+    state::PlatformState platform;
 };
 
 TEST_F(DaemonCatchUp, DiscoversAWindowOnAnotherSpaceOverSeveralSteps) {
@@ -309,20 +305,20 @@ TEST_F(DaemonCatchUp, DiscoversAWindowOnAnotherSpaceOverSeveralSteps) {
 
     std::uint64_t counter = 0;
     EXPECT_THAT(tick_lines(counter), testing::ElementsAre(none));
-    EXPECT_EQ(daemon::catch_up_progress(pid), 2500u);
-    EXPECT_FALSE(cgs::candidate_id(pid, number));
+    EXPECT_EQ(progress(pid), 2500u);
+    EXPECT_FALSE(cgs::candidate_id(platform.candidate_ids, pid, number));
     EXPECT_THAT(tick_lines(counter), testing::ElementsAre(none));
-    EXPECT_EQ(daemon::catch_up_progress(pid), 5000u);
+    EXPECT_EQ(progress(pid), 5000u);
     EXPECT_THAT(tick_lines(counter), testing::ElementsAre(one));
-    EXPECT_EQ(daemon::catch_up_progress(pid), 7500u);
+    EXPECT_EQ(progress(pid), 7500u);
     EXPECT_EQ(counter, 3u);
 
-    EXPECT_EQ(cgs::candidate_id(pid, number), 6000u);
-    EXPECT_TRUE(window_cache::lookup(pid, number));
+    EXPECT_EQ(cgs::candidate_id(platform.candidate_ids, pid, number), 6000u);
+    EXPECT_TRUE(platform.window_cache.lookup(pid, number));
     // Already known: found again but not counted; progress still moves on.
-    daemon::set_catch_up_progress(pid, 5900);
+    daemon::set_catch_up_progress(platform.catch_up_progress, pid, 5900);
     EXPECT_THAT(tick_lines(counter), testing::ElementsAre(none));
-    EXPECT_EQ(daemon::catch_up_progress(pid), 8400u);
+    EXPECT_EQ(progress(pid), 8400u);
 }
 
 TEST_F(DaemonCatchUp, StepsReleaseWhatTheyDoNotKeep) {
@@ -362,10 +358,10 @@ TEST_F(DaemonCatchUp, NothingToScanWritesNothing) {
 
 TEST_F(DaemonCatchUp, ProgressWrapsAtTwentyMillion) {
     const pid_t pid = launch("com.example.a");
-    daemon::set_catch_up_progress(pid, 19'999'000);
+    daemon::set_catch_up_progress(platform.catch_up_progress, pid, 19'999'000);
     std::uint64_t counter = 0;
     tick_lines(counter);
-    EXPECT_EQ(daemon::catch_up_progress(pid), 1500u);
+    EXPECT_EQ(progress(pid), 1500u);
 }
 
 TEST_F(DaemonCatchUp, WithoutRemoteTokensNothingIsScanned) {
@@ -378,7 +374,7 @@ TEST_F(DaemonCatchUp, WithoutRemoteTokensNothingIsScanned) {
             const auto lines = tick_lines(counter);
             const bool ok = lines == std::vector<std::string>{"korvel[catch-up]: pid=" + std::to_string(pid) +
                                                               " discovered=0"} &&
-                            daemon::catch_up_progress(pid) == 0 && counter == 1 &&
+                            progress(pid) == 0 && counter == 1 &&
                             sim::call_count("_AXUIElementCreateWithRemoteToken") == 0;
             std::_Exit(ok ? 0 : 1);
         },

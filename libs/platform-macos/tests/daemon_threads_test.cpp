@@ -109,10 +109,10 @@ TEST(DaemonCacheThreads, ReadersNeverSeeAHalfPublishedState) {
     testing::internal::CaptureStderr();  // one refresh line per publish
     auto [sender, receiver] = daemon::request_channel();
     std::optional<daemon::DaemonCache> cache;
-    cache.emplace(sender, apps_of(0), daemon::ActivationDirectory{}, daemon::SpaceList{});
+    cache.emplace(sender, std::make_shared<state::PlatformState>(), apps_of(0), daemon::ActivationDirectory{},
+                  daemon::SpaceList{});
     cache->spaces_layer_flag()->store(true);
-    std::thread daemon_thread =
-        daemon::spawn(std::move(receiver), cache->locks(), cache->spaces_layer_flag(), sources);
+    std::thread daemon_thread = daemon::spawn(std::move(receiver), *cache, sources);
     ASSERT_TRUE(sender.wait_for_receiver_waits(1, kPatience));
 
     std::atomic<bool> stop{false};

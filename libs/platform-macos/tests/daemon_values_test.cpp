@@ -33,7 +33,7 @@ TEST(DaemonFormatDuration, LargestUnitWithoutTrailingZeros) {
 
 TEST(DaemonChannel, SendsToADaemonThatIsGoneAreIgnored) {
     auto [sender, receiver] = platform_macos::daemon::request_channel();
-    platform_macos::daemon::DaemonCache cache(sender, {}, {}, {});
+    platform_macos::daemon::DaemonCache cache(sender, nullptr, {}, {}, {});
     EXPECT_TRUE(sender.send({platform_macos::daemon::DaemonRequest::Workspace{}}));
     { auto gone = std::move(receiver); }
 

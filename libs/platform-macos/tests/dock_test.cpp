@@ -48,7 +48,9 @@ std::optional<dock::Frame> find(const std::string& name) {
 
 class Dock : public ::testing::Test {
  protected:
-  void SetUp() override { reset_all(); }
+  void SetUp() override { sim::reset(); }
+
+  std::unique_ptr<platform_macos::state::PlatformState> platform = fresh_state();
 };
 
 }  // namespace
@@ -84,7 +86,7 @@ TEST_F(Dock, IconsAreScaledAndCachedOnlyWhenReal) {
 
   for (int round = 0; round < 2; ++round) {
     ::testing::internal::CaptureStderr();
-    const auto s = enumerate::enumerate_inner();
+    const auto s = enumerate::enumerate_inner(*platform);
     const auto log = ::testing::internal::GetCapturedStderr();
     std::map<std::string, switcher_core::raw::ImageRef> icons;
     for (const auto& a : s.apps) icons[a.id] = a.icon;
@@ -115,7 +117,7 @@ TEST_F(Dock, IconsAreScaledAndCachedOnlyWhenReal) {
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("app_id=\"pid:5000603\" display_name"), std::string::npos) << log;
-    const auto cache = enumerate::icon_cache().lock();
+    const auto cache = platform->icon_cache.lock();
     EXPECT_EQ(cache->size(), 2u);
     EXPECT_TRUE(cache->contains("com.example.big"));
     EXPECT_TRUE(cache->contains("pid:5000603"));

@@ -48,13 +48,14 @@ std::vector<std::string> expected(Outcome o) {
 
 // Runs in the child: exits 0 when the snapshot is as expected.
 void enumerate_without(const Case& c) {
-  reset_all();
+  sim::reset();
+  const auto platform = fresh_state();
   load(json::array({app(5000601, "com.example.editor", "Editor",
                         json::array({window(1001, "Main"), window(1002, "Plan", {2}), window(1003, "Draft")})),
                     {{"pid", 5000602}, {"bundle_id", nullptr}, {"name", "Tool"},
                      {"windows", json::array({window(1011, "Plot", {3})})}}}));
   sim::hide_symbol(c.symbol);
-  const auto snapshot = enumerate::enumerate_inner();
+  const auto snapshot = enumerate::enumerate_inner(*platform);
   std::vector<std::string> got;
   for (const auto& a : snapshot.apps) {
     got.push_back(a.id);

@@ -5,15 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include <macos_sim/control.hpp>
 #include <nlohmann/json.hpp>
 
-#include "platform_macos/cgs_remote_token.hpp"
 #include "platform_macos/enumerate.hpp"
-#include "platform_macos/mru.hpp"
-#include "platform_macos/window_cache.hpp"
+#include "platform_macos/state.hpp"
 
 namespace enumerate_scene {
 
@@ -52,23 +51,17 @@ inline json window(int number, const std::string& title, json spaces = json::arr
   return {{"number", number}, {"title", title}, {"spaces", spaces}, {"bounds", {100, 100, 800, 600}}};
 }
 
-// Empties the stand-in and every process-wide cache the enumeration fills.
-inline void reset_all() {
-  sim::reset();
-  platform_macos::window_cache::clear();
-  platform_macos::cgs::clear_candidate_ids();
-  platform_macos::enumerate::icon_cache().lock()->clear();
-  platform_macos::enumerate::mru_history().lock()->clear();
-  platform_macos::enumerate::window_mru_history().lock()->clear();
-  platform_macos::enumerate::window_focus_history().lock()->clear();
-}
-
 inline void load(const json& apps) {
   const auto problem = sim::load_scene_json(scene(apps));
   ASSERT_FALSE(problem) << *problem;
 }
 
-inline double elapsed_ms(sys::Instant since) {
+// The caches and histories a program would start with.
+inline std::unique_ptr<platform_macos::state::PlatformState> fresh_state() {
+  return std::make_unique<platform_macos::state::PlatformState>();
+}
+
+inline double elapsed_ms(sys::host::Instant since) {
   return std::chrono::duration<double, std::milli>(sim::now() - since).count();
 }
 

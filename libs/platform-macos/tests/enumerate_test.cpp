@@ -5,6 +5,9 @@
 #include <sstream>
 
 #include "enumerate_scene.hpp"
+#include "platform_macos/daemon_spaces.hpp"
+#include "platform_macos/enumerate_launch_args.hpp"
+#include "platform_macos/enumerate_mru.hpp"
 #include "png_decode.hpp"
 
 namespace enumerate = platform_macos::enumerate;
@@ -81,11 +84,13 @@ json desk() {
 
 class Enumerate : public ::testing::Test {
  protected:
-  void SetUp() override { reset_all(); }
+  void SetUp() override { sim::reset(); }
+
+  std::unique_ptr<platform_macos::state::PlatformState> platform = fresh_state();
 
   WindowSnapshot run(std::string* log = nullptr) {
     ::testing::internal::CaptureStderr();
-    auto s = enumerate::enumerate_inner();
+    auto s = enumerate::enumerate_inner(*platform);
     const auto text = ::testing::internal::GetCapturedStderr();
     if (log) *log = text;
     return s;
@@ -224,8 +229,8 @@ TEST_F(Enumerate, ProcessesOfOneBundleBecomeOneApplication) {
 
 TEST_F(Enumerate, RecencyOrdersApplicationsAndFloatsTheLastWindow) {
   load(desk());
-  enumerate::record_frontmost("com.example.empty");
-  enumerate::record_last_window_for_app("com.example.editor", "1002");
+  enumerate::record_frontmost(platform->histories, "com.example.empty");
+  enumerate::record_last_window_for_app(platform->histories, "com.example.editor", "1002");
   std::string log;
   const auto s = run(&log);
   ASSERT_GE(s.apps.size(), 2u);
@@ -244,7 +249,8 @@ TEST_F(Enumerate, RecencyOrdersApplicationsAndFloatsTheLastWindow) {
 TEST_F(Enumerate, UnresponsiveApplicationCostsItsTimeOutAndTheRestIsComplete) {
   load(desk());
   const auto healthy = describe(run());
-  reset_all();
+  sim::reset();
+  platform = fresh_state();
   load(desk());
   sim::set_unresponsive(5000601, true);
   const auto start = sim::now();
@@ -273,13 +279,13 @@ TEST_F(Enumerate, WithoutAccessibilityApplicationsHaveIconsButNoWindows) {
   for (const auto& [id, target] : s.activation) {
     EXPECT_EQ(target.value.index(), 0u) << id;
   }
-  EXPECT_EQ(window_cache::size(), 0u);
+  EXPECT_EQ(platform->window_cache.size(), 0u);
 }
 
 TEST_F(Enumerate, StaleCacheEntriesAreEvicted) {
   load(desk());
   run();
-  const auto cached = window_cache::size();
+  const auto cached = platform->window_cache.size();
   sim::close_window(1001);
   sim::quit_app(5000602);
   std::string log;
@@ -287,7 +293,7 @@ TEST_F(Enumerate, StaleCacheEntriesAreEvicted) {
   EXPECT_TRUE(contains_line(log, "korvel[element-cache]: evicted 2 stale entr(ies), " +
                                      std::to_string(cached - 2) + " remain"))
       << log;
-  EXPECT_EQ(window_cache::size(), cached - 2);
+  EXPECT_EQ(platform->window_cache.size(), cached - 2);
 }
 
 TEST_F(Enumerate, DefaultDesktopAcrossTwoDisplays) {
@@ -359,7 +365,8 @@ TEST_F(Enumerate, ApplicationThatHangsAfterItsWindowsWereCachedCostsShortTimeOut
 TEST_F(Enumerate, SpaceListingUsesTheSameScanHintsAndIcons) {
   sim::load_default_scene();
   const auto snapshot =
-      platform_macos::daemon::spaces_and_windows_snapshot(true, {}, enumerate::space_listing_sources());
+      platform_macos::daemon::spaces_and_windows_snapshot(platform->space_kind_log, true, {},
+                                                          enumerate::space_listing_sources(*platform));
   ASSERT_TRUE(snapshot.space_windows.contains(4));
   std::map<std::string, std::vector<std::string>> on_space_4;
   for (const auto& a : snapshot.space_windows.at(4)) {
@@ -373,5 +380,5 @@ TEST_F(Enumerate, SpaceListingUsesTheSameScanHintsAndIcons) {
       EXPECT_EQ(a.windows[0].launch_profile_hint, (LaunchProfileHint{"Default", std::nullopt, std::nullopt}));
     }
   }
-  EXPECT_FALSE(enumerate::icon_cache().lock()->empty());
+  EXPECT_FALSE(platform->icon_cache.lock()->empty());
 }

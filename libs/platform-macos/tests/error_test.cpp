@@ -4,8 +4,8 @@
 
 namespace {
 
-using platform_macos::PlatformError;
-using platform_macos::Status;
+using platform_macos::error::PlatformError;
+using platform_macos::error::Status;
 
 TEST(PlatformError, DisplayTexts) {
     const std::pair<PlatformError, std::string> cases[] = {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "macos_sim/control.hpp"
-#include "macos_sys/threads.hpp"
+#include "macos_sys/host/threads.hpp"
 #include "platform_macos/gesture.hpp"
 
 #include "gesture_test_keys.hpp"
@@ -77,7 +77,7 @@ struct Recorder {
         return [this](const GestureEvent& e) {
             std::lock_guard lock(mutex);
             events.push_back(e);
-            threads.push_back(sys::current_thread_name());
+            threads.push_back(sys::host::current_thread_name());
         };
     }
     std::vector<GestureEvent> take() {
@@ -102,7 +102,7 @@ protected:
     std::optional<GestureListener> start(GestureConfig config = lanes_config()) {
         auto result = GestureListener::start(std::move(config), recorder.callback());
         if (auto* listener = std::get_if<GestureListener>(&result)) return std::move(*listener);
-        ADD_FAILURE() << "start failed: " << std::get<PlatformError>(result).to_string();
+        ADD_FAILURE() << "start failed: " << std::get<error::PlatformError>(result).to_string();
         return std::nullopt;
     }
 
@@ -235,9 +235,9 @@ TEST_F(GestureTapThreads, RefusedWithoutPermissions) {
         sim::set_input_monitoring(row.input_monitoring);
         const auto live_before = sim::object_stats().live;
         auto result = GestureListener::start(lanes_config(), recorder.callback());
-        ASSERT_TRUE(std::holds_alternative<PlatformError>(result)) << row.name;
-        EXPECT_EQ(std::get<PlatformError>(result), PlatformError::event_tap_failed()) << row.name;
-        EXPECT_EQ(std::get<PlatformError>(result).to_string(),
+        ASSERT_TRUE(std::holds_alternative<error::PlatformError>(result)) << row.name;
+        EXPECT_EQ(std::get<error::PlatformError>(result), error::PlatformError::event_tap_failed()) << row.name;
+        EXPECT_EQ(std::get<error::PlatformError>(result).to_string(),
                   "failed to create the CGEventTap (missing Accessibility/Input Monitoring permission?)");
         EXPECT_EQ(sim::live_event_taps(), 0) << row.name;
         EXPECT_EQ(sim::object_stats().live, live_before) << row.name;
@@ -253,8 +253,8 @@ TEST_F(GestureTapThreads, NoRunLoopSourceFailsAndReleasesTheTap) {
     const auto live_before = sim::object_stats().live;
     sim::set_null_result("CFMachPortCreateRunLoopSource", true);
     auto result = GestureListener::start(lanes_config(), recorder.callback());
-    ASSERT_TRUE(std::holds_alternative<PlatformError>(result));
-    EXPECT_EQ(std::get<PlatformError>(result), PlatformError::event_tap_failed());
+    ASSERT_TRUE(std::holds_alternative<error::PlatformError>(result));
+    EXPECT_EQ(std::get<error::PlatformError>(result), error::PlatformError::event_tap_failed());
     EXPECT_EQ(sim::live_event_taps(), 0);
     EXPECT_EQ(sim::object_stats().live, live_before);
     EXPECT_EQ(sim::object_stats().double_releases, 0);

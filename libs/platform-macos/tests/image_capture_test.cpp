@@ -7,6 +7,7 @@
 
 #include "macos_sim/control.hpp"
 #include "macos_sys/macos_sys.hpp"
+#include "platform_macos/enumerate_previews.hpp"
 #include "platform_macos/image.hpp"
 #include "png_decode.hpp"
 #include "sim_support.hpp"

@@ -1,4 +1,4 @@
-#include "platform_macos/launch_args.hpp"
+#include "platform_macos/enumerate_launch_args.hpp"
 
 #include <gtest/gtest.h>
 

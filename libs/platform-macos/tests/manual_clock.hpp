@@ -16,9 +16,9 @@ class ManualClock {
 public:
     extension_bridge::Clock clock() const {
         auto ns = ns_;
-        return [ns] { return sys::Instant(std::chrono::nanoseconds(ns->load())); };
+        return [ns] { return sys::host::Instant(std::chrono::nanoseconds(ns->load())); };
     }
-    sys::Instant now() const { return sys::Instant(std::chrono::nanoseconds(ns_->load())); }
+    sys::host::Instant now() const { return sys::host::Instant(std::chrono::nanoseconds(ns_->load())); }
     void advance(std::chrono::nanoseconds by) { ns_->fetch_add(by.count()); }
 
 private:

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform_macos/mru.hpp"
+#include "platform_macos/enumerate_mru.hpp"
 
 namespace platform_macos::enumerate {
 namespace {

@@ -18,7 +18,7 @@
 
 #include "macos_sim/control.hpp"
 #include "macos_sys/macos_sys.hpp"
-#include "platform_macos/spaces.hpp"
+#include "platform_macos/enumerate_spaces.hpp"
 #include "token_scan.hpp"
 
 namespace platform_macos::test {

@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "platform_macos/spaces.hpp"
+#include "platform_macos/cgs_spaces.hpp"
 
 namespace platform_macos::cgs {
 namespace {

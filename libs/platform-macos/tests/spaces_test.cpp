@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "macos_sim/control.hpp"
-#include "platform_macos/spaces.hpp"
+#include "platform_macos/cgs_spaces.hpp"
+#include "platform_macos/daemon_spaces.hpp"
 #include "sim_support.hpp"
 
 namespace platform_macos::cgs {
@@ -112,6 +113,7 @@ std::map<std::uint64_t, std::vector<std::string>> summary(const SpaceWindowsMap&
 using Summary = std::map<std::uint64_t, std::vector<std::string>>;
 
 TEST(SpacesSnapshot, ListsEverySpaceWithItsDisplayKindAndCurrentFlag) {
+    SpaceKindLog kind_log{"space kind log"};
     struct Case {
         const char* name;
         const char* scene;
@@ -133,13 +135,14 @@ TEST(SpacesSnapshot, ListsEverySpaceWithItsDisplayKindAndCurrentFlag) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         load(c.scene);
-        auto snapshot = spaces_and_windows_snapshot(false, {}, scan_sources());
+        auto snapshot = spaces_and_windows_snapshot(kind_log, false, {}, scan_sources());
         EXPECT_EQ(snapshot.spaces, c.expected);
         EXPECT_TRUE(snapshot.space_windows.empty());
     }
 }
 
 TEST(SpacesSnapshot, ListsTheWindowsOfEverySpace) {
+    SpaceKindLog kind_log{"space kind log"};
     struct Case {
         const char* name;
         const char* scene;
@@ -168,7 +171,7 @@ TEST(SpacesSnapshot, ListsTheWindowsOfEverySpace) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         load(c.scene);
-        auto snapshot = spaces_and_windows_snapshot(true, {}, scan_sources());
+        auto snapshot = spaces_and_windows_snapshot(kind_log, true, {}, scan_sources());
         auto got = summary(snapshot.space_windows);
         // Spaces without any kept window are absent from the map.
         if (c.scene == kThreeDisplays) {
@@ -180,6 +183,7 @@ TEST(SpacesSnapshot, ListsTheWindowsOfEverySpace) {
 }
 
 TEST(SpacesSnapshot, WindowsCarryTheirSpaceBoundsAndHint) {
+    SpaceKindLog kind_log{"space kind log"};
     load(kOneDisplay);
     auto sources = scan_sources();
     sources.launch_profile_hint = [](pid_t pid) -> std::optional<switcher_core::raw::LaunchProfileHint> {
@@ -189,7 +193,7 @@ TEST(SpacesSnapshot, WindowsCarryTheirSpaceBoundsAndHint) {
     sources.app_icon = [](sys::NSRunningApplicationRef, const std::string& id, const std::string&) {
         return id == "com.example.term" ? ImageRef::path("/icons/term.png") : ImageRef();
     };
-    auto map = spaces_and_windows_snapshot(true, {}, sources).space_windows;
+    auto map = spaces_and_windows_snapshot(kind_log, true, {}, sources).space_windows;
     ASSERT_EQ(map[11].size(), 2u);
     const auto& term = map[11][1];
     EXPECT_EQ(term.icon, ImageRef::path("/icons/term.png"));
@@ -205,6 +209,7 @@ TEST(SpacesSnapshot, WindowsCarryTheirSpaceBoundsAndHint) {
 }
 
 TEST(SpacesSnapshot, TitlesComeFromKnownTitlesThenAccessibilityThenWindowServer) {
+    SpaceKindLog kind_log{"space kind log"};
     load(R"({
       "displays": [{"id": 1, "uuid": "U", "main": true, "spaces": [{"id": 1}, {"id": 2}]}],
       "apps": [{"pid": 700, "bundle_id": "com.example.t", "name": "T", "windows": [
@@ -217,7 +222,7 @@ TEST(SpacesSnapshot, TitlesComeFromKnownTitlesThenAccessibilityThenWindowServer)
     const KnownTitles known = {{"9001", "known one"}, {"9002", "  "}};
     auto titles = [&] {
         std::vector<std::string> out;
-        auto map = spaces_and_windows_snapshot(true, known, scan_sources()).space_windows;
+        auto map = spaces_and_windows_snapshot(kind_log, true, known, scan_sources()).space_windows;
         for (const auto& w : map[2].at(0).windows) out.push_back(w.title);
         return out;
     };
@@ -229,6 +234,7 @@ TEST(SpacesSnapshot, TitlesComeFromKnownTitlesThenAccessibilityThenWindowServer)
 }
 
 TEST(SpacesSnapshot, ProgramsOwnWindowsNeverAppear) {
+    SpaceKindLog kind_log{"space kind log"};
     load(kOneDisplay);
     sys::CGRect bounds{{0, 0}, {900, 600}};
     sim::WindowSpec own;
@@ -236,14 +242,15 @@ TEST(SpacesSnapshot, ProgramsOwnWindowsNeverAppear) {
     own.bounds = bounds;
     own.spaces = {11};
     ASSERT_NE(sim::open_window(sim::self_pid(), own), 0u);
-    auto map = spaces_and_windows_snapshot(true, {}, scan_sources()).space_windows;
+    auto map = spaces_and_windows_snapshot(kind_log, true, {}, scan_sources()).space_windows;
     for (const auto& app : map[11]) EXPECT_NE(app.id, "app.korvel.Korvel");
     EXPECT_EQ(map[11].size(), 2u);
 }
 
 TEST(SpacesSnapshot, WithoutAccessibilityBackingSpacesArePresentButEmpty) {
+    SpaceKindLog kind_log{"space kind log"};
     load(kOneDisplay);
-    auto map = spaces_and_windows_snapshot(true, {}, enumerate::SpaceListingSources{}).space_windows;
+    auto map = spaces_and_windows_snapshot(kind_log, true, {}, enumerate::SpaceListingSources{}).space_windows;
     ASSERT_EQ(map.size(), 3u);
     for (const auto& [space, apps] : map) EXPECT_TRUE(apps.empty()) << space;
 }
@@ -281,6 +288,7 @@ TEST(SpacesQueries, WindowIdsQueryAndNames) {
 // The window server answers 0 when it has no current Space for the display;
 // no Space has that id, so there is no current Space rather than Space 0.
 TEST(SpacesQueries, ACurrentSpaceAnswerOfZeroMeansNone) {
+    SpaceKindLog kind_log{"space kind log"};
     load(kOneDisplay);
     const auto cid = main_connection_id();
     ASSERT_TRUE(cid);
@@ -288,10 +296,11 @@ TEST(SpacesQueries, ACurrentSpaceAnswerOfZeroMeansNone) {
     auto ids = all_space_ids_and_current(*cid);
     EXPECT_EQ(ids.space_ids, (std::vector<std::uint64_t>{11, 12, 13}));
     EXPECT_EQ(ids.current, std::nullopt);
-    for (const auto& s : spaces_and_windows_snapshot(false, {}).spaces) EXPECT_FALSE(s.is_current) << s.id;
+    for (const auto& s : spaces_and_windows_snapshot(kind_log, false, {}).spaces) EXPECT_FALSE(s.is_current) << s.id;
 }
 
 TEST(SpacesLogLines, AreWrittenExactly) {
+    SpaceKindLog kind_log{"space kind log"};
     if (!in_fresh_process()) return;
     load(R"({
       "displays": [{"id": 1, "uuid": "U", "main": true,
@@ -309,7 +318,7 @@ TEST(SpacesLogLines, AreWrittenExactly) {
         ]}
       ]
     })");
-    auto lines = stderr_lines([] { spaces_and_windows_snapshot(true, {}, scan_sources()); });
+    auto lines = stderr_lines([&] { spaces_and_windows_snapshot(kind_log, true, {}, scan_sources()); });
     const std::vector<std::string> expected = {
         "korvel[cgs-space-kind]: CGSSpaceGetType(space_id=7) -> 0 (first time this raw value has been seen)",
         "korvel[cgs-space-kind]: CGSSpaceGetType(space_id=9) -> 4 (first time this raw value has been seen)",
@@ -334,21 +343,22 @@ TEST(SpacesLogLines, AreWrittenExactly) {
     };
     EXPECT_EQ(lines, expected);
     // The raw types are logged once per process.
-    auto again = stderr_lines([] { spaces_and_windows_snapshot(false, {}, scan_sources()); });
+    auto again = stderr_lines([&] { spaces_and_windows_snapshot(kind_log, false, {}, scan_sources()); });
     EXPECT_TRUE(again.empty()) << again.front();
 }
 
 // Snapshots from several threads at once: each raw Space type is still
 // logged exactly once, and every thread sees the whole Space list.
 TEST(SpacesSnapshotThreads, ConcurrentSnapshotsLogEachKindOnce) {
+    SpaceKindLog kind_log{"space kind log"};
     if (!in_fresh_process()) return;
     load(kThreeDisplays);
     std::vector<std::size_t> counts(4, 0);
     auto lines = stderr_lines([&] {
         std::vector<std::thread> threads;
         for (std::size_t t = 0; t < counts.size(); ++t) {
-            threads.emplace_back([&counts, t] {
-                for (int i = 0; i < 20; ++i) counts[t] += spaces_and_windows_snapshot(false, {}).spaces.size();
+            threads.emplace_back([&counts, &kind_log, t] {
+                for (int i = 0; i < 20; ++i) counts[t] += spaces_and_windows_snapshot(kind_log, false, {}).spaces.size();
             });
         }
         for (auto& th : threads) th.join();
@@ -361,6 +371,7 @@ TEST(SpacesSnapshotThreads, ConcurrentSnapshotsLogEachKindOnce) {
 
 // Each private function missing in turn, each in a fresh child process.
 TEST(SpacesMissingFunctions, DegradeToEmptyAnswers) {
+    SpaceKindLog kind_log{"space kind log"};
     if (!in_fresh_process()) return;
     struct Case {
         const char* symbol;
@@ -389,7 +400,7 @@ TEST(SpacesMissingFunctions, DegradeToEmptyAnswers) {
         in_child([&] {
             load(kOneDisplay);
             sim::hide_symbol(c.symbol);
-            auto snapshot = spaces_and_windows_snapshot(true, {}, scan_sources());
+            auto snapshot = spaces_and_windows_snapshot(kind_log, true, {}, scan_sources());
             EXPECT_EQ(snapshot.spaces.size(), c.spaces_listed ? 3u : 0u);
             for (const auto& s : snapshot.spaces) {
                 EXPECT_EQ(s.kind == SpaceKind::unknown(-1), !c.kinds_known) << s.id;

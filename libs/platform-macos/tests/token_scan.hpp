@@ -8,7 +8,7 @@
 
 #include "macos_sys/macos_sys.hpp"
 #include "platform_macos/cgs.hpp"
-#include "platform_macos/spaces.hpp"
+#include "platform_macos/enumerate_spaces.hpp"
 #include "platform_macos/window_id.hpp"
 
 namespace platform_macos::test {

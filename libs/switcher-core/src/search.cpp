@@ -4,11 +4,12 @@
 #include <tuple>
 #include <variant>
 
+#include "switcher_core/search.hpp"
+
 #include "group_shell.hpp"
-#include "switcher_core/state.hpp"
 #include "switcher_core/text.hpp"
 
-namespace switcher_core::state {
+namespace switcher_core::search {
 
 namespace {
 
@@ -310,56 +311,29 @@ std::vector<std::pair<std::size_t, Entry>> flatten_list(std::span<const Entry> e
     return out;
 }
 
-// The previous results' storage when no copy of this state still shows it,
-// emptied; a new vector otherwise. Saves a large allocation per keystroke.
-std::shared_ptr<std::vector<Entry>> SwitcherState::take_result_storage() {
-    std::shared_ptr<std::vector<Entry>> storage = std::move(results_);
-    if (!storage || storage.use_count() != 2 || shown_ != storage) return std::make_shared<std::vector<Entry>>();
-    // Nothing may view the entries while they go.
-    shown_ = root_;
-    frames_.assign(1, Frame{*shown_, 0});
-    current_ = 0;
-    storage->clear();
-    return storage;
-}
-
-void SwitcherState::refresh_search() {
-    if (!search) return;
-    const std::vector<std::string> words = search_words(*search);
-    indents_.clear();
-
-    const TabSource src(&search_tabs);
-    std::shared_ptr<std::vector<Entry>> results = take_result_storage();
+void search_tree(std::span<const Entry> root, const tabs::TabMap& tabs, std::span<const std::string> words,
+                 SearchLayout layout, std::vector<Entry>& out, std::vector<std::size_t>& indents) {
+    const TabSource src(&tabs);
     Matcher m(words);
-    switch (search_layout) {
+    switch (layout) {
     case SearchLayout::MatchSwitcher:
-        filter_into(m, src, *root_, false, *results);
+        filter_into(m, src, root, false, out);
         break;
     case SearchLayout::Flat:
-        collect_in(m, src, *root_, [&](std::string_view label, auto&& make) {
-            if (m.matches(label)) results->push_back(make());
+        collect_in(m, src, root, [&](std::string_view label, auto&& make) {
+            if (m.matches(label)) out.push_back(make());
         });
         break;
     case SearchLayout::List: {
         std::vector<Entry> filtered;
-        filter_into(m, src, *root_, false, filtered);
+        filter_into(m, src, root, false, filtered);
         const std::size_t count = listed_count(filtered);
-        results->reserve(count);
-        indents_.reserve(count);
-        flatten_moving(filtered, 0, indents_, *results);
+        out.reserve(out.size() + count);
+        indents.reserve(indents.size() + count);
+        flatten_moving(filtered, 0, indents, out);
         break;
     }
     }
-
-    std::size_t selected = 0;
-    for (std::size_t i = 0; i < results->size(); ++i) {
-        if (!(*results)[i].is_pinned()) {
-            selected = i;
-            break;
-        }
-    }
-    results_ = results;
-    show_rows(std::move(results), selected);
 }
 
-}  // namespace switcher_core::state
+}  // namespace switcher_core::search

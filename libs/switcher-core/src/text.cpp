@@ -3,14 +3,11 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 namespace switcher_core::text {
 
 namespace {
-
-constexpr bool is_continuation(unsigned char b, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return b >= lo && b <= hi;
-}
 
 constexpr bool is_ascii_white_space(unsigned char b) {
     return b == ' ' || (b >= 0x09 && b <= 0x0D);
@@ -38,64 +35,29 @@ void append_utf16(std::u16string& out, char32_t c) {
 }  // namespace
 
 char32_t decode_utf8(std::string_view s, std::size_t& pos) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const std::size_t n = s.size();
-    const unsigned char b0 = p[pos];
-    if (b0 < 0x80) {
-        ++pos;
-        return b0;
-    }
-    int need;
-    char32_t c;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-        c = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        c = b0 & 0x0F;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;  // no surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        c = b0 & 0x07;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        ++pos;
-        return replacement_character;
-    }
-    std::size_t i = pos + 1;
-    for (int k = 0; k < need; ++k, ++i) {
-        const bool ok = i < n && (k == 0 ? is_continuation(p[i], lo, hi) : is_continuation(p[i]));
-        if (!ok) {
-            // Consume the maximal subpart read so far.
-            pos = i;
-            return replacement_character;
-        }
-        c = (c << 6) | (p[i] & 0x3F);
-    }
-    pos = i;
-    return c;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
+    UChar32 c = 0;
+    U8_NEXT_OR_FFFD(bytes, pos, s.size(), c);
+    return static_cast<char32_t>(c);
 }
 
+// ICU's UTF-16 macro combines a pair with unsigned shifts; its arithmetic is
+// right, the sign conversion it makes is not a fault of this code.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+char32_t decode_utf16(std::u16string_view units, std::size_t& pos) {
+    UChar32 c = 0;
+    U16_NEXT_OR_FFFD(units.data(), pos, units.size(), c);
+    return static_cast<char32_t>(c);
+}
+#pragma GCC diagnostic pop
+
 void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-        return;
-    }
     if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = replacement_character;
-    if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    }
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    std::uint8_t buffer[U8_MAX_LENGTH];
+    std::size_t length = 0;
+    U8_APPEND_UNSAFE(buffer, length, c);
+    out.append(reinterpret_cast<const char*>(buffer), length);
 }
 
 std::string sanitize_utf8(std::string_view s) {
@@ -144,11 +106,10 @@ LowerMapping lower_mapping(char32_t c) {
         out.size = 1;
         return out;
     }
-    int32_t i = 0;
-    while (i < len && out.size < 3) {
-        UChar32 cp;
-        U16_NEXT(dst, i, len, cp);
-        out.chars[out.size++] = static_cast<char32_t>(cp);
+    const std::u16string_view lowered(dst, static_cast<std::size_t>(len));
+    std::size_t i = 0;
+    while (i < lowered.size() && out.size < 3) {
+        out.chars[out.size++] = decode_utf16(lowered, i);
     }
     return out;
 }
@@ -184,11 +145,10 @@ void append_lower(std::string& out, std::string_view s) {
         return;
     }
     out.reserve(out.size() + static_cast<std::size_t>(len) * 3 / 2);
-    int32_t i = 0;
-    while (i < len) {
-        UChar32 cp;
-        U16_NEXT(reinterpret_cast<const UChar*>(dst.data()), i, len, cp);
-        append_utf8(out, static_cast<char32_t>(cp));
+    const std::u16string_view lowered(dst.data(), static_cast<std::size_t>(len));
+    std::size_t i = 0;
+    while (i < lowered.size()) {
+        append_utf8(out, decode_utf16(lowered, i));
     }
 }
 
@@ -285,6 +245,12 @@ std::weak_ordering natural_compare(std::string_view a, std::string_view b) {
     }
     if (j >= b.size()) return i >= a.size() ? std::weak_ordering::equivalent : std::weak_ordering::greater;
     return std::weak_ordering::less;
+}
+
+std::string title_suffix(std::string_view title) {
+    const std::size_t at = title.rfind(" - ");
+    if (at == std::string_view::npos) return std::string(title);
+    return std::string(title.substr(at));
 }
 
 }  // namespace switcher_core::text

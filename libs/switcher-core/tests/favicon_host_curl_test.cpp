@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "favicon_url_cases.hpp"
-#include "switcher_core/tab_visuals.hpp"
+#include "switcher_core/favicon.hpp"
 #include "switcher_core/text.hpp"
 
-namespace switcher_core::tab_visuals {
+namespace switcher_core::favicon {
 namespace {
 
 struct CurlRead {
@@ -212,4 +212,4 @@ TEST_F(FaviconHostAgainstCurl, RandomNumericLookingHostsReadAlike) {
 }
 
 }  // namespace
-}  // namespace switcher_core::tab_visuals
+}  // namespace switcher_core::favicon

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "switcher_core/tab_visuals.hpp"
+#include "switcher_core/favicon.hpp"
 
-namespace switcher_core::tab_visuals::testing {
+namespace switcher_core::favicon::testing {
 
 struct FaviconCase {
     std::string url;
@@ -152,7 +152,7 @@ inline std::vector<FaviconCase> favicon_url_cases() {
         {"http://127.0.0.1\\.example.com/", C::Skip},
         {"http://example.com:abc/", C::Skip},
         {"http://127.0.0.1:80:80/", C::Skip},
-        {"http://example.com:99999999999999999999/", C::Fetch},  // the client refuses the port
+        {"http://example.com:99999999999999999999/", C::Skip},  // the client's parser refuses the port
 
         // Schemes and shapes.
         {"ftp://example.com/favicon.ico", C::Skip},
@@ -199,4 +199,4 @@ inline std::vector<FaviconCase> favicon_url_cases() {
     return cases;
 }
 
-}  // namespace switcher_core::tab_visuals::testing
+}  // namespace switcher_core::favicon::testing

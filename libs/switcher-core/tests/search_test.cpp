@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "nav_tree.hpp"
+#include "switcher_core/search.hpp"
 #include "switcher_core/state.hpp"
 
 namespace {
@@ -11,6 +12,7 @@ using switcher_core::entry::EntryId;
 using switcher_core::raw::SearchLayout;
 using switcher_core::state::SwitcherState;
 namespace state = switcher_core::state;
+namespace search = switcher_core::search;
 
 using Ids = std::vector<std::string>;
 using Path = std::vector<std::string>;
@@ -229,32 +231,32 @@ TEST(SearchSpaces, SpaceMatchesWholeAndIsNotListedInside) {
 
 TEST(SearchSteps, Haystack) {
     const std::vector<std::string_view> ancestors = {"Google Chrome", "Work"};
-    EXPECT_EQ(state::haystack(ancestors, "Inbox"), "google chrome work inbox");
-    EXPECT_EQ(state::haystack({}, "ÉTÉ"), "été");
+    EXPECT_EQ(search::haystack(ancestors, "Inbox"), "google chrome work inbox");
+    EXPECT_EQ(search::haystack({}, "ÉTÉ"), "été");
 }
 
 TEST(SearchSteps, MatchesWords) {
     const std::vector<std::string> words = {"mail", "in"};
-    EXPECT_TRUE(state::matches_words("gmail - inbox", words));
-    EXPECT_FALSE(state::matches_words("gmail", words));
-    EXPECT_TRUE(state::matches_words("anything", {}));
-    EXPECT_EQ(state::search_words("  Foo\u00A0BAR\n"), (std::vector<std::string>{"foo", "bar"}));
+    EXPECT_TRUE(search::matches_words("gmail - inbox", words));
+    EXPECT_FALSE(search::matches_words("gmail", words));
+    EXPECT_TRUE(search::matches_words("anything", {}));
+    EXPECT_EQ(search::search_words("  Foo\u00A0BAR\n"), (std::vector<std::string>{"foo", "bar"}));
 }
 
 TEST(SearchSteps, FilterAndCollectWithAncestors) {
     const std::vector<Entry> kids = {L("1", "Docs"), L("2", "Mail")};
     std::vector<std::string_view> ancestors = {"Safari"};
     const std::vector<std::string> words = {"safari", "mail"};
-    EXPECT_EQ(shape(state::filter_tree(kids, ancestors, false, words)), "2");
-    EXPECT_EQ(shape(state::filter_tree(kids, ancestors, true, words)), "1 2");
-    EXPECT_TRUE(state::subtree_matches(kids, ancestors, "Browser", words));
-    EXPECT_FALSE(state::subtree_matches(kids, ancestors, "Browser", std::vector<std::string>{"browser", "x"}));
+    EXPECT_EQ(shape(search::filter_tree(kids, ancestors, false, words)), "2");
+    EXPECT_EQ(shape(search::filter_tree(kids, ancestors, true, words)), "1 2");
+    EXPECT_TRUE(search::subtree_matches(kids, ancestors, "Browser", words));
+    EXPECT_FALSE(search::subtree_matches(kids, ancestors, "Browser", std::vector<std::string>{"browser", "x"}));
     EXPECT_EQ(ancestors.size(), 1u);
-    const auto candidates = state::collect_searchable(desktop(), ancestors);
+    const auto candidates = search::collect_searchable(desktop(), ancestors);
     ASSERT_FALSE(candidates.empty());
     EXPECT_EQ(candidates[0].haystack, "safari safari docs");
     EXPECT_EQ(candidates[2].haystack, "safari google chrome work inbox - mail");
-    const auto flat = state::flatten_list(kids, 2);
+    const auto flat = search::flatten_list(kids, 2);
     ASSERT_EQ(flat.size(), 2u);
     EXPECT_EQ(flat[1].first, 2u);
 }

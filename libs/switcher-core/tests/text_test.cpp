@@ -39,6 +39,28 @@ TEST(TextDecode, WellFormedAndIllFormedSequences) {
     for (const Case& c : cases) EXPECT_EQ(decode_all(c.input), c.expected) << c.name;
 }
 
+TEST(TextDecode, Utf16PairsAndUnpairedSurrogates) {
+    struct Case {
+        const char* name;
+        std::u16string input;
+        std::vector<char32_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {"basic plane", u"a\u00E9", {U'a', U'\u00E9'}},
+        {"pair", u"\U0001F600", {U'\U0001F600'}},
+        {"lone low", {0xDC00, u'x'}, {0xFFFD, U'x'}},
+        {"lone high before a letter", {0xD83D, u'x'}, {0xFFFD, U'x'}},
+        {"high at the end", {u'x', 0xD83D}, {U'x', 0xFFFD}},
+        {"two highs then a low", {0xD83D, 0xD83D, 0xDE00}, {0xFFFD, U'\U0001F600'}},
+    };
+    for (const Case& c : cases) {
+        std::vector<char32_t> got;
+        std::size_t pos = 0;
+        while (pos < c.input.size()) got.push_back(decode_utf16(c.input, pos));
+        EXPECT_EQ(got, c.expected) << c.name;
+    }
+}
+
 TEST(TextDecode, SanitizeReplacesOnlyIllFormedBytes) {
     EXPECT_EQ(sanitize_utf8("ok \xC3\xA9"), "ok \xC3\xA9");
     EXPECT_EQ(sanitize_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
@@ -150,6 +172,27 @@ TEST(TextNatural, OrdersDigitRunsByValueAndLettersWithoutCase) {
         {"\xFF", "\xEF\xBF\xBD", 0},  // invalid bytes read as U+FFFD
     };
     for (const Case& c : cases) EXPECT_EQ(sign(natural_compare(c.a, c.b)), c.expected) << c.a << " vs " << c.b;
+}
+
+TEST(TitleSuffix, Table) {
+    struct Case {
+        std::string title;
+        std::string suffix;
+    };
+    const std::vector<Case> cases = {
+        {"Inbox - Mail", " - Mail"},
+        {"a - b - c", " - c"},
+        {"Report", "Report"},
+        {"a-b", "a-b"},
+        {"", ""},
+        {" - ", " - "},
+        {"trailing - ", " - "},
+        {"a -  - b", " - b"},
+        {"Caf\xC3\xA9 \xE2\x80\x94 Mail", "Caf\xC3\xA9 \xE2\x80\x94 Mail"},  // an em dash is no separator
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(title_suffix(c.title), c.suffix) << '"' << c.title << '"';
+    }
 }
 
 }  // namespace

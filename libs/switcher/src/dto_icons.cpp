@@ -8,9 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform_macos/enumerate_previews.hpp"
 #include "platform_macos/image.hpp"
 #include "switcher/dto.hpp"
-#include "switcher_core/tab_visuals.hpp"
+#include "switcher_core/image_type.hpp"
 
 namespace switcher::dto {
 
@@ -100,7 +101,7 @@ std::string_view file_icon_mime(std::string_view path) {
 std::optional<DataUri> icon_to_data_uri(const ImageRef& image) {
     if (const ImageRef::Buffer* bytes = image.as_bytes()) {
         const std::vector<std::uint8_t>& data = **bytes;
-        const auto mime = switcher_core::tab_visuals::sniff_image_mime(std::span(data)).value_or("image/png");
+        const auto mime = switcher_core::image_type::sniff_image_mime(std::span(data)).value_or("image/png");
         return make_data_uri(mime, data.data(), data.size());
     }
     if (const std::string* path = image.as_path()) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "platform_macos/enumerate_previews.hpp"
 #include "platform_macos/image.hpp"
 #include "switcher/dto.hpp"
 

@@ -15,8 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "macos_sys/clock.hpp"
 #include "macos_sys/core_graphics.hpp"
+#include "macos_sys/host/child_processes.hpp"
+#include "macos_sys/host/clock.hpp"
 #include "macos_sys/iokit.hpp"
 
 namespace sim {
@@ -33,7 +34,12 @@ std::string_view default_scene_json();
 void reset();
 
 // ---------------------------------------------------------------- clock
-sys::Instant now();
+// The stand-in's simulated clock, for the program to install as its host
+// clock (macos_sys/host/services.hpp); see macos_sim/test_host.hpp.
+sys::host::Clock& clock();
+// The installed clock's time.
+sys::host::Instant now();
+// Moves the simulated clock on (and wakes every wait on it).
 void advance(std::chrono::nanoseconds duration);
 // Cost charged to the clock by each call of `function` (a platform function
 // name such as "AXUIElementCopyAttributeValue"). Calls that message another
@@ -271,9 +277,11 @@ struct ObjectStats {
 ObjectStats object_stats();
 
 // ---------------------------------------------------------------- child processes
-// What a child started through the seam does. `stdout_text` and
-// `stderr_text` are written to its pipes at once; it exits with `exit_code`
-// after `duration` on the simulated clock; with `hangs` it never exits until killed.
+// The stand-in's child processes, for the program to install as its host
+// child processes: each is played by the handler of its path. What a child
+// does: `stdout_text` and `stderr_text` are written to its pipes at once; it
+// exits with `exit_code` after `duration` on the simulated clock; with
+// `hangs` it never exits until killed.
 struct ProcessReply {
     std::string stdout_text;
     std::string stderr_text;
@@ -282,6 +290,7 @@ struct ProcessReply {
     bool hangs = false;
 };
 using ProcessHandler = std::function<ProcessReply(const std::string& path, const std::vector<std::string>& args)>;
+sys::host::ChildProcesses& child_processes();
 // Handles children started with this path (such as "/usr/bin/osascript")
 // inside this process.
 void set_process_handler(const std::string& path, ProcessHandler handler);
@@ -290,8 +299,11 @@ void set_process_handler(const std::string& path, ProcessHandler handler);
 // library or in $KORVEL_SIM_TOOLS), a real child process that asks this
 // process over the control socket. Its work takes no simulated time unless
 // it says so (a hang, a duration); polls of it wait for that real work. Any
-// other path fails to start with ENOENT.
+// other path fails to start with ENOENT. The running program, which starts
+// real children, gives this as their resolver: a path without a tool of the
+// stand-in comes back unchanged.
 std::string tool_executable(const std::string& path);  // empty when none
+std::string resolve_tool_path(const std::string& path);
 struct SpawnRecord {
     std::string path;
     std::vector<std::string> args;
@@ -338,12 +350,7 @@ std::string control_server_path();  // empty when not listening
 // Answers one request line (what the socket does for each line).
 std::string handle_control_request(std::string_view line);
 
-// ---------------------------------------------------------------- main thread
-// Runs the main run loop in its default mode until nothing is left to do:
-// main-queue blocks, workspace notifications and the sources on it (such as
-// accessibility observers). Main thread only; returns the passes that did work.
-int run_main_queue();
-
+// ---------------------------------------------------------------- process
 // Process activities begun with NSProcessInfo_beginActivityWithOptions and not yet ended.
 int activities_in_progress();
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "platform_macos/activation.hpp"
+#include "platform_macos/cgs_remote_token.hpp"
+#include "platform_macos/window_cache.hpp"
 
 namespace platform_macos::cgs {
 
@@ -16,7 +18,9 @@ EventRecord event_record(std::uint32_t window_number, std::uint8_t phase);
 // window server's process interface; the Space the user came from keeps the
 // front application it had. Fails when the target's process serial number
 // cannot be had, or when neither the front-process call nor the raise worked.
-activation::Result focus_window_across_spaces(std::int32_t pid, std::uint32_t window_number,
+// A stale element is found again through the caches.
+activation::Result focus_window_across_spaces(window_cache::WindowCache& cache, CandidateIds& candidate_ids,
+                                              std::int32_t pid, std::uint32_t window_number,
                                               sys::AXUIElementRef window);
 
 }  // namespace platform_macos::cgs

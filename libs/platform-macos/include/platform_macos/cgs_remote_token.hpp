@@ -4,15 +4,21 @@
 // from remote tokens, one element id after another.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
-#include <string>
 #include <set>
+#include <string>
+#include <utility>
 
-#include <platform_macos/window_cache.hpp>
+#include "platform_macos/sync.hpp"
+#include "platform_macos/window_cache.hpp"
 
 namespace platform_macos::cgs {
+
+using window_cache::SendElement;
 
 using RemoteToken = std::array<std::uint8_t, 20>;
 
@@ -34,6 +40,14 @@ std::optional<SendElement> create_element_with_remote_token(std::int32_t pid, st
 // _AXUIElementCreateWithRemoteToken exists.
 bool remote_token_creation_available();
 
+// Creates the elements of ids `first`, `first` + 1, ... (one autorelease pool
+// per kSearchBatch ids) and hands each to `visit` until it returns true,
+// `budget` has passed on the seam's clock or `limit` ids were tried. Returns
+// how many ids were tried.
+using ElementVisit = std::function<bool(std::uint64_t element_id, SendElement& element)>;
+std::uint64_t scan_element_ids(std::int32_t pid, std::uint64_t first, std::chrono::nanoseconds budget,
+                               std::uint64_t limit, const ElementVisit& visit);
+
 // The window number the element reports, when _AXUIElementGetWindow exists,
 // succeeds and gives a non-zero number.
 std::optional<std::uint32_t> element_window_number(const SendElement& element);
@@ -48,11 +62,12 @@ bool has_window_subrole(const SendElement& element);
 // window subrole.
 bool is_acceptable_window(const SendElement& element, std::uint32_t number);
 
-// Candidate-id cache: the element id at which a search last found a window.
-std::optional<std::uint64_t> candidate_id(std::int32_t pid, std::uint32_t number);
+// The candidate-id cache: the element id at which a search last found a
+// window, under the lock "candidate id cache".
+using CandidateIds = sync::Mutex<std::map<std::pair<std::int32_t, std::uint32_t>, std::uint64_t>>;
+std::optional<std::uint64_t> candidate_id(CandidateIds& ids, std::int32_t pid, std::uint32_t number);
 // Records the element id; true when (pid, number) had no record before.
-bool record_candidate_id(std::int32_t pid, std::uint32_t number, std::uint64_t element_id);
-void clear_candidate_ids();
+bool record_candidate_id(CandidateIds& ids, std::int32_t pid, std::uint32_t number, std::uint64_t element_id);
 
 // One token for (pid, element id): the element when it is the window (pid, number).
 std::optional<SendElement> resolve_cached_candidate(std::int32_t pid, std::uint32_t number,
@@ -60,12 +75,14 @@ std::optional<SendElement> resolve_cached_candidate(std::int32_t pid, std::uint3
 
 // One window, for activation: the element cache, the candidate-id cache, then
 // a search bounded by 250 ms on the seam's clock.
-std::optional<SendElement> window_by_remote_token(std::int32_t pid, std::uint32_t number);
+std::optional<SendElement> window_by_remote_token(window_cache::WindowCache& cache, CandidateIds& ids,
+                                                  std::int32_t pid, std::uint32_t number);
 
 // Several windows of one process, for enumeration: the element cache, the
 // candidate-id cache, then one search bounded by 800 ms that collects every
 // acceptable window it passes, requested or not.
-std::map<std::uint32_t, SendElement> window_map_by_remote_token_scan(std::int32_t pid,
+std::map<std::uint32_t, SendElement> window_map_by_remote_token_scan(window_cache::WindowCache& cache,
+                                                                     CandidateIds& ids, std::int32_t pid,
                                                                      const std::set<std::uint32_t>& numbers);
 
 }  // namespace platform_macos::cgs

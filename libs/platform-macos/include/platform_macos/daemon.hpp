@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "platform_macos/activation.hpp"
+#include "platform_macos/channel.hpp"
+#include "platform_macos/daemon_spaces.hpp"
 #include "platform_macos/enumerate.hpp"
-#include "platform_macos/spaces.hpp"
+#include "platform_macos/state.hpp"
 #include "platform_macos/sync.hpp"
 #include "switcher_core/raw.hpp"
 
@@ -49,53 +51,10 @@ struct DaemonRequest {
     std::variant<Activate, Workspace, Event> value;
 };
 
-namespace detail {
-struct ChannelState;
-struct SenderLife;
-}  // namespace detail
-
-// Sending half of the daemon's unbounded request channel. Copies share one
-// sender; the channel counts as closed once every copy is gone.
-class RequestSender {
-public:
-    // False when the daemon no longer receives.
-    bool send(DaemonRequest request) const;
-
-    // How many waits the receiver has begun; lets a test move the clock only
-    // once the daemon has fixed its deadline.
-    std::uint64_t receiver_waits() const;
-    // Blocks until receiver_waits() reaches `count` or `real_timeout` passes.
-    bool wait_for_receiver_waits(std::uint64_t count, std::chrono::milliseconds real_timeout) const;
-
-private:
-    friend std::pair<RequestSender, class RequestReceiver> request_channel();
-    explicit RequestSender(std::shared_ptr<detail::ChannelState> state);
-    std::shared_ptr<detail::SenderLife> life_;
-};
-
-// Receiving half; one consumer.
-class RequestReceiver {
-public:
-    struct TimedOut {};
-    struct Disconnected {};
-    using Received = std::variant<DaemonRequest, TimedOut, Disconnected>;
-
-    RequestReceiver(RequestReceiver&&) noexcept = default;
-    RequestReceiver& operator=(RequestReceiver&&) = delete;
-    ~RequestReceiver();
-
-    // Next request in arrival order; TimedOut once `timeout` has passed on
-    // the seam's monotonic clock since the wait began; Disconnected when no
-    // sender is left.
-    Received recv_timeout(std::chrono::nanoseconds timeout);
-
-private:
-    friend std::pair<RequestSender, RequestReceiver> request_channel();
-    explicit RequestReceiver(std::shared_ptr<detail::ChannelState> state);
-    std::shared_ptr<detail::ChannelState> state_;
-};
-
-std::pair<RequestSender, RequestReceiver> request_channel();
+// The daemon's unbounded request channel; one receiver, the daemon thread.
+using RequestSender = channel::Sender<DaemonRequest>;
+using RequestReceiver = channel::Receiver<DaemonRequest>;
+inline std::pair<RequestSender, RequestReceiver> request_channel() { return channel::make_channel<DaemonRequest>(); }
 
 // ---- Published snapshots
 
@@ -136,10 +95,11 @@ struct Locks {
 // The shared handle of the daemon; copies share everything.
 class DaemonCache {
 public:
-    // Filled before the daemon starts: the first enumeration's applications
-    // and directory, the Spaces, an empty per-Space map, the layer off.
-    DaemonCache(RequestSender requests, AppList apps, ActivationDirectory directory,
-                SpaceList spaces);
+    // Filled before the daemon starts: the platform state the first
+    // enumeration used, its applications and directory, the Spaces, an empty
+    // per-Space map, the layer off.
+    DaemonCache(RequestSender requests, std::shared_ptr<state::PlatformState> platform, AppList apps,
+                ActivationDirectory directory, SpaceList spaces);
 
     std::shared_ptr<const AppList> snapshot() const;
     std::shared_ptr<const ActivationDirectory> directory_snapshot() const;
@@ -155,9 +115,13 @@ public:
 
     const Locks& locks() const { return locks_; }
     const std::shared_ptr<std::atomic<bool>>& spaces_layer_flag() const { return spaces_layer_; }
+    // The caches and histories the daemon enumerates with; the observers and
+    // the worker record into its histories.
+    const std::shared_ptr<state::PlatformState>& platform_state() const { return platform_; }
 
 private:
     RequestSender requests_;
+    std::shared_ptr<state::PlatformState> platform_;
     Locks locks_;
     std::shared_ptr<std::atomic<bool>> spaces_layer_;
 };
@@ -170,7 +134,8 @@ struct Sources {
     std::function<enumerate::WindowSnapshot()> enumerate;
     std::function<SpacesAndWindows(bool include_windows, const KnownTitles& known_titles)> spaces;
 };
-Sources production_sources();
+// The real enumeration and Space listing over `platform`, which they keep alive.
+Sources production_sources(std::shared_ptr<state::PlatformState> platform);
 
 // Publishes an enumeration: apps, directory, Spaces, per-Space windows, each
 // under its own lock, one after another.
@@ -178,23 +143,15 @@ void publish(const Locks& locks, bool spaces_layer, const enumerate::WindowSnaps
              const Sources& sources);
 
 // Serves one Activate from the latest enumeration.
-activation::Result serve_activate(const enumerate::WindowSnapshot& snapshot, const std::string& id);
+activation::Result serve_activate(state::PlatformState& platform, const enumerate::WindowSnapshot& snapshot,
+                                  const std::string& id);
 
-// Starts "korvel-daemon", detached; failing to start it is fatal.
-void start(RequestReceiver receiver, Locks locks, std::shared_ptr<std::atomic<bool>> spaces_layer,
-           Sources sources = production_sources());
-// The same thread, joinable; it ends once every sender is gone.
-std::thread spawn(RequestReceiver receiver, Locks locks, std::shared_ptr<std::atomic<bool>> spaces_layer,
-                  Sources sources = production_sources());
-
-// One step of the background scan for windows on other Spaces.
-void run_background_catch_up_tick(std::uint64_t& counter);
-
-// Catch-up progress of a process: the next element id its scan starts at.
-std::uint64_t catch_up_progress(std::int32_t pid);
-void set_catch_up_progress(std::int32_t pid, std::uint64_t next_id);
-// Forgets all progress; tests start from a known state with it.
-void clear_catch_up_progress();
+// Starts "korvel-daemon", detached, for the handle `cache` (the thread keeps
+// its snapshots and platform state, not its sender); failing to start it is fatal.
+void start(RequestReceiver receiver, const DaemonCache& cache);
+// The same thread, joinable, with the given sources; it ends once every
+// sender is gone.
+std::thread spawn(RequestReceiver receiver, const DaemonCache& cache, Sources sources);
 
 // Log form of a duration: the largest unit of s, ms, µs, ns in which it is at
 // least 1, trailing zeros dropped (183.25ms).

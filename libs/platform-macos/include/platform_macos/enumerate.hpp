@@ -9,20 +9,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <variant>
 #include <vector>
 
-#include <switcher_core/image_ref.hpp>
-#include <switcher_core/raw.hpp>
-
+#include "macos_sys/accessibility.hpp"
 #include "macos_sys/appkit.hpp"
-#include "platform_macos/launch_args.hpp"
-#include "platform_macos/spaces.hpp"
-#include "platform_macos/sync.hpp"
+#include "platform_macos/cgs_spaces.hpp"
+#include "platform_macos/state.hpp"
 #include "platform_macos/window_cache.hpp"
+#include "switcher_core/image_ref.hpp"
+#include "switcher_core/raw.hpp"
 
 namespace platform_macos::enumerate {
+
+using switcher_core::image_ref::ImageRef;
+using switcher_core::raw::LaunchProfileHint;
 
 // How to bring one entry forward.
 struct ActivationTarget {
@@ -32,7 +33,7 @@ struct ActivationTarget {
   // A window found through the accessibility interface on the current Space.
   struct Window {
     std::int32_t pid = 0;
-    SendElement element;
+    window_cache::SendElement element;
   };
   // A window found through the window server on another Space.
   struct OffSpace {
@@ -70,42 +71,29 @@ struct WindowSnapshot {
   ActivationDirectory activation_directory() const;
 };
 
-// Runs one enumeration on the calling thread.
-WindowSnapshot enumerate_inner();
+// Runs one enumeration on the calling thread, with the caches and histories of `state`.
+WindowSnapshot enumerate_inner(state::PlatformState& state);
+
+// The process id of a running application the switcher lists: regular
+// activation policy, not terminated, not this process, with
+// `require_launched` finished launching, and a process id that is not
+// negative; asked in that order. None for any other.
+std::optional<pid_t> regular_app_pid(sys::NSRunningApplicationRef app, pid_t own_pid, bool require_launched);
+
+// The title of a window the window server lists: the first of `known` (the
+// latest enumeration's title), the element's "AXTitle" and the window
+// server's name that is not blank; else the query's own title, or "".
+std::string window_server_title(const cgs::WindowServerWindow& window, sys::AXUIElementRef element,
+                                const std::map<std::uint32_t, std::string>& names,
+                                std::optional<std::string_view> known);
 
 // The bundle identifier, or "pid:" and the process id.
 std::string app_identifier(sys::NSRunningApplicationRef app, pid_t pid);
 // The last path component of the executable; none when empty or unknown.
 std::optional<std::string> app_executable_name(sys::NSRunningApplicationRef app);
 
-struct FetchedIcon {
-  ImageRef icon;
-  // False for a generic placeholder (an application without a bundle whose
-  // Dock tile could not be captured): it is fetched again next time.
-  bool cacheable = false;
-};
-// The application's icon scaled to 160 pixels as PNG, with the Dock tile as
-// the fallback for applications without a bundle.
-FetchedIcon fetch_icon(sys::NSRunningApplicationRef app, const std::string& display_name);
-
-inline constexpr std::uint32_t kIconSide = 160;
-
-// Application id -> icon, filled by the enumeration and the Spaces listing,
-// never emptied (tests aside).
-using IconCache = std::map<std::string, ImageRef, std::less<>>;
-sync::Mutex<IconCache>& icon_cache();
-
-// The browser profile hint from the launch arguments of a process.
-std::optional<LaunchProfileHint> launch_profile_hint_for_pid(pid_t pid);
-// The most the process-argument area may hold before it is not read at all.
-inline constexpr std::size_t kMaxProcargsBytes = 4u << 20;
-
 // The Chromium-family bundle identifiers whose "AXUnknown" windows are
 // auxiliary (exact, case-sensitive).
 bool is_chromium_bundle_id(std::string_view bundle_id);
-
-// The sources the per-Space listing takes from this module: the batched
-// remote-token scan, launch hints, identifiers and the shared icon cache.
-SpaceListingSources space_listing_sources();
 
 }  // namespace platform_macos::enumerate

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace platform_macos::error {
@@ -65,9 +66,9 @@ private:
 // `text` between double quotation marks, with the backslash escapes of a quoted string.
 std::string quoted(const std::string& text);
 
-}  // namespace platform_macos::error
+// Writes the message as one line to standard error and ends the process: for
+// what the layer cannot go on without (an object the system failed to make,
+// a poisoned lock, a thread that did not start).
+[[noreturn]] void fatal(std::string_view message);
 
-namespace platform_macos {
-using error::PlatformError;
-using error::Status;
-}  // namespace platform_macos
+}  // namespace platform_macos::error

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "macos_sys/clock.hpp"
+#include "macos_sys/host/clock.hpp"
 #include "platform_macos/sync.hpp"
 #include "switcher_core/extension_report.hpp"
 
@@ -31,7 +31,7 @@ using switcher_core::extension_report::ReportedWindow;
 
 // The clock that stamps reports and ages them; the seam's monotonic clock
 // unless a test hands in its own.
-using Clock = std::function<sys::Instant()>;
+using Clock = std::function<sys::host::Instant()>;
 Clock monotonic_clock();
 
 inline constexpr std::uint16_t default_port = 47850;
@@ -51,7 +51,7 @@ inline constexpr std::string_view reason_reporter_id_too_long = "\"reporterId\" 
 inline constexpr std::string_view reason_state_poisoned = "extension-bridge state mutex poisoned";
 
 struct ReporterEntry {
-    sys::Instant reported_at;
+    sys::host::Instant reported_at;
     std::vector<ReportedWindow> windows;
 };
 
@@ -64,7 +64,7 @@ struct StoreData {
 // One report younger than the window asked for, copied out of the store.
 struct RecentReport {
     std::string reporter_id;
-    sys::Instant reported_at;
+    sys::host::Instant reported_at;
     std::vector<ReportedWindow> windows;
 };
 
@@ -78,7 +78,7 @@ public:
     SharedState(const SharedState&) = delete;
     SharedState& operator=(const SharedState&) = delete;
 
-    sys::Instant now() const { return clock_(); }
+    sys::host::Instant now() const { return clock_(); }
 
     // Keeps the report as its reporter's latest, stamped now. Before that,
     // reporters past the recent window are dropped and, at the cap, the one

@@ -36,7 +36,7 @@ class GestureListener {
 public:
     // Returns once the tap thread has reported whether the tap exists; the error is
     // always the event-tap one.
-    static std::variant<GestureListener, PlatformError> start(GestureConfig config, GestureCallback callback);
+    static std::variant<GestureListener, error::PlatformError> start(GestureConfig config, GestureCallback callback);
 
     GestureListener(GestureListener&&) noexcept;
     GestureListener& operator=(GestureListener&&) noexcept;

@@ -1,4 +1,5 @@
 #pragma once
+// Window captures and the PNG encoding of images.
 
 #include <cstddef>
 #include <cstdint>
@@ -62,18 +63,3 @@ std::optional<WindowPreview> capture_window_preview(std::uint32_t window_id);
 ImageRef capture_window_thumbnail(std::uint32_t window_id);
 
 }  // namespace platform_macos::image
-
-namespace platform_macos::enumerate {
-
-// One window of a Space miniature.
-struct SpacePreviewTile {
-    switcher_core::image_ref::ImageRef image;  // the full-size preview; None when the capture failed
-    switcher_core::raw::Rect bounds;           // screen points, as the window server reports them
-    std::uint32_t window_id = 0;
-};
-
-// A tile for every window the window-server query returns, in its order;
-// empty without the window-server connection.
-std::vector<SpacePreviewTile> space_preview_tiles(const std::vector<std::uint32_t>& window_ids);
-
-}  // namespace platform_macos::enumerate

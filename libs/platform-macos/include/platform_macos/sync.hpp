@@ -9,8 +9,6 @@
 // `lock_checked()`, which reports the poisoning to the caller.
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -19,12 +17,12 @@
 #include <utility>
 #include <variant>
 
+#include "platform_macos/error.hpp"
+
 namespace platform_macos::sync {
 
 [[noreturn]] inline void die_poisoned(const std::string& name, const char* what) {
-    std::fprintf(stderr, "%s %s poisoned\n", name.c_str(), what);
-    std::fflush(stderr);
-    std::abort();
+    error::fatal(name + " " + what + " poisoned");
 }
 
 // A mutex named `name` that guards a value of type T.

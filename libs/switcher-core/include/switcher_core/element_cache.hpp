@@ -1,16 +1,12 @@
 #pragma once
+// The element cache: windows found once, kept for the next activation.
 
-#include <array>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <string>
-#include <string_view>
 #include <unordered_set>
 #include <utility>
-#include <vector>
 
 namespace switcher_core::element_cache {
 
@@ -67,58 +63,5 @@ public:
 private:
     std::map<Key, Element> entries_;
 };
-
-using Instant = std::chrono::steady_clock::time_point;
-using Duration = std::chrono::steady_clock::duration;
-
-// One taken batch: the distinct labels joined by "+" and the number of events.
-struct RefreshBatch {
-    std::string labels;
-    std::uint32_t count = 0;
-
-    bool operator==(const RefreshBatch&) const = default;
-};
-
-// Coalesces bursts of accessibility window events into few refresh requests.
-// Lane 0 carries structure and focus events, lane 1 title changes. Every
-// operation takes the current instant, so the caller owns the clock.
-class RefreshGate {
-public:
-    static constexpr std::size_t kLaneCount = 2;
-
-    struct LaneState {
-        std::optional<Instant> first_event;
-        std::optional<Instant> deadline;
-    };
-
-    RefreshGate() = default;
-
-    // Records one event; `lane` is 0 or 1 (anything else throws std::out_of_range).
-    void record(std::size_t lane, std::string_view label, Instant now);
-
-    // When the pending batch may be taken; none when nothing is pending.
-    std::optional<Instant> due_time() const;
-
-    // Takes the pending batch of both lanes and starts the next one.
-    RefreshBatch take(Instant now);
-
-    const std::array<LaneState, kLaneCount>& lanes() const { return lanes_; }
-    std::optional<Instant> last_emit() const { return last_emit_; }
-    std::uint32_t count() const { return count_; }
-
-    std::array<Duration, kLaneCount> quiet{std::chrono::milliseconds(250), std::chrono::milliseconds(1500)};
-    Duration max_wait{std::chrono::seconds(3)};
-    Duration min_interval{std::chrono::milliseconds(500)};
-
-private:
-    std::vector<std::string> labels_;
-    std::optional<Instant> last_emit_;
-    std::array<LaneState, kLaneCount> lanes_{};
-    std::uint32_t count_ = 0;
-};
-
-// The part of a window title from its last " - " (separator included) to the
-// end, or the whole title when it has none.
-std::string title_suffix(std::string_view title);
 
 }  // namespace switcher_core::element_cache

@@ -86,34 +86,4 @@ private:
     std::size_t current_ = 0;
 };
 
-// ---- Search steps.
-
-// Ancestor labels from the top down, then the label, joined by single
-// spaces and lower-cased.
-std::string haystack(std::span<const std::string_view> ancestor_labels, std::string_view label);
-
-// Every word is a byte substring of `text`; true without words.
-bool matches_words(std::string_view text, std::span<const std::string> words);
-
-// The query split at white space, each word lower-cased.
-std::vector<std::string> search_words(std::string_view query);
-
-// Keeps the matching entries and the groups on their way; a matching group
-// keeps all its descendants; a Space is kept or dropped whole.
-std::vector<Entry> filter_tree(std::span<const Entry> entries, std::vector<std::string_view>& ancestor_labels,
-                               bool ancestor_matched, std::span<const std::string> words);
-
-bool subtree_matches(std::span<const Entry> children, std::vector<std::string_view>& ancestor_labels,
-                     std::string_view group_label, std::span<const std::string> words);
-
-struct Candidate {
-    std::string haystack;
-    Entry entry;
-};
-std::vector<Candidate> collect_searchable(std::span<const Entry> entries,
-                                          std::vector<std::string_view>& ancestor_labels);
-
-// Pre-order (depth, entry) pairs; a Space's children are not listed.
-std::vector<std::pair<std::size_t, Entry>> flatten_list(std::span<const Entry> entries, std::size_t depth);
-
 }  // namespace switcher_core::state

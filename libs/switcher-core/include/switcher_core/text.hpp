@@ -13,10 +13,15 @@ namespace switcher_core::text {
 
 inline constexpr char32_t replacement_character = U'\uFFFD';
 
-// Decodes the scalar value at `pos` and moves `pos` past it. An ill-formed
-// sequence yields U+FFFD and consumes its maximal subpart (at least one
-// byte), so decoding never fails. `pos` must be below `s.size()`.
+// The one decoding rule of the program, ICU's: an ill-formed sequence reads
+// as U+FFFD and consumes its maximal subpart (at least one unit), so decoding
+// never fails.
+
+// Decodes the scalar value at `pos` and moves `pos` past it. `pos` must be
+// below `s.size()`.
 char32_t decode_utf8(std::string_view s, std::size_t& pos);
+// The same for UTF-16 units: an unpaired surrogate reads as U+FFFD.
+char32_t decode_utf16(std::u16string_view units, std::size_t& pos);
 
 // Appends the UTF-8 form of `c` (a surrogate or a value above U+10FFFF is
 // written as U+FFFD).
@@ -63,5 +68,10 @@ std::vector<std::string_view> split_white_space(std::string_view s);
 // Natural order: runs of ASCII digits compare by value (leading zeros
 // ignored), other characters by their full lower-case mappings.
 std::weak_ordering natural_compare(std::string_view a, std::string_view b);
+
+// The part of a window title from its last " - " (separator included) to the
+// end, or the whole title when it has none: what decides whether a title
+// change is worth a refresh.
+std::string title_suffix(std::string_view title);
 
 }  // namespace switcher_core::text

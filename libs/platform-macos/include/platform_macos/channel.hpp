@@ -1,0 +1,148 @@
+#pragma once
+// An unbounded many-to-one channel between threads: copies of the sender
+// share one sending side, the receiver waits with a time-out on the seam's
+// clock. The refresh daemon receives its requests over one; so does the
+// switch worker.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <variant>
+
+#include "macos_sys/host/clock.hpp"
+
+namespace platform_macos::channel {
+
+template <class T>
+class Sender;
+template <class T>
+class Receiver;
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_channel();
+
+namespace detail {
+
+template <class T>
+struct State {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<T> queue;
+    bool sender_alive = true;
+    bool receiver_alive = true;
+    std::uint64_t waits = 0;
+    std::condition_variable waits_changed;
+};
+
+// Lives as long as any copy of the sender; its end closes the channel.
+template <class T>
+struct SenderLife {
+    explicit SenderLife(std::shared_ptr<State<T>> s) : state(std::move(s)) {}
+    ~SenderLife() {
+        {
+            std::lock_guard lock(state->mutex);
+            state->sender_alive = false;
+        }
+        state->ready.notify_all();
+    }
+    SenderLife(const SenderLife&) = delete;
+    SenderLife& operator=(const SenderLife&) = delete;
+    std::shared_ptr<State<T>> state;
+};
+
+}  // namespace detail
+
+// Sending half. Copies share one sender; the channel counts as closed once
+// every copy is gone.
+template <class T>
+class Sender {
+public:
+    // False when the receiver is gone.
+    bool send(T value) const {
+        auto& state = *life_->state;
+        {
+            std::lock_guard lock(state.mutex);
+            if (!state.receiver_alive) return false;
+            state.queue.push_back(std::move(value));
+        }
+        state.ready.notify_one();
+        return true;
+    }
+
+    // How many waits the receiver has begun; lets a test move the clock only
+    // once the receiver has fixed its deadline.
+    std::uint64_t receiver_waits() const {
+        std::lock_guard lock(life_->state->mutex);
+        return life_->state->waits;
+    }
+    // Blocks until receiver_waits() reaches `count` or `real_timeout` passes.
+    bool wait_for_receiver_waits(std::uint64_t count, std::chrono::milliseconds real_timeout) const {
+        auto& state = *life_->state;
+        std::unique_lock lock(state.mutex);
+        return state.waits_changed.wait_for(lock, real_timeout, [&] { return state.waits >= count; });
+    }
+
+private:
+    friend std::pair<Sender<T>, Receiver<T>> make_channel<T>();
+    explicit Sender(std::shared_ptr<detail::State<T>> state)
+        : life_(std::make_shared<detail::SenderLife<T>>(std::move(state))) {}
+    std::shared_ptr<detail::SenderLife<T>> life_;
+};
+
+// Receiving half; one consumer. Values still queued when it goes are dropped.
+template <class T>
+class Receiver {
+public:
+    struct TimedOut {};
+    struct Disconnected {};
+    using Received = std::variant<T, TimedOut, Disconnected>;
+
+    Receiver(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&&) = delete;
+    ~Receiver() {
+        if (!state_) return;
+        std::deque<T> dropped;
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->receiver_alive = false;
+            dropped.swap(state_->queue);
+        }
+        // Dropped outside the lock: a value's destructor may reach back (a
+        // broken promise wakes its waiter).
+    }
+
+    // Next value in arrival order; TimedOut once `timeout` has passed on the
+    // seam's clock since the wait began; Disconnected when no sender is left.
+    Received recv_timeout(std::chrono::nanoseconds timeout) {
+        std::unique_lock lock(state_->mutex);
+        const auto deadline = sys::host::MonotonicClock::now() + timeout;
+        state_->waits += 1;
+        state_->waits_changed.notify_all();
+        const bool ready = sys::host::wait_until(lock, state_->ready, deadline, [&] {
+            return !state_->queue.empty() || !state_->sender_alive;
+        });
+        if (!ready) return TimedOut{};
+        if (!state_->queue.empty()) {
+            T value = std::move(state_->queue.front());
+            state_->queue.pop_front();
+            return value;
+        }
+        return Disconnected{};
+    }
+
+private:
+    friend std::pair<Sender<T>, Receiver<T>> make_channel<T>();
+    explicit Receiver(std::shared_ptr<detail::State<T>> state) : state_(std::move(state)) {}
+    std::shared_ptr<detail::State<T>> state_;
+};
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_channel() {
+    auto state = std::make_shared<detail::State<T>>();
+    return {Sender<T>(state), Receiver<T>(std::move(state))};
+}
+
+}  // namespace platform_macos::channel

@@ -1,0 +1,102 @@
+#include "platform_macos/channel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "macos_sim/control.hpp"
+
+namespace platform_macos::channel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Move-only values: the channel never copies what it carries.
+using Value = std::unique_ptr<std::string>;
+
+std::optional<std::string> text_of(Receiver<Value>::Received received) {
+    if (auto* value = std::get_if<Value>(&received)) return **value;
+    return std::nullopt;
+}
+
+TEST(Channel, CopiesOfTheSenderFeedOneQueueInArrivalOrder) {
+    auto [sender, receiver] = make_channel<Value>();
+    const Sender<Value> copy = sender;
+    EXPECT_TRUE(sender.send(std::make_unique<std::string>("first")));
+    EXPECT_TRUE(copy.send(std::make_unique<std::string>("second")));
+    EXPECT_EQ(text_of(receiver.recv_timeout(0ns)), "first");
+    EXPECT_EQ(text_of(receiver.recv_timeout(0ns)), "second");
+    EXPECT_TRUE(std::holds_alternative<Receiver<Value>::TimedOut>(receiver.recv_timeout(0ns)));
+}
+
+TEST(Channel, ClosesWhenTheLastSenderCopyGoesButQueuedValuesComeFirst) {
+    auto [sender, receiver] = make_channel<Value>();
+    std::optional<Sender<Value>> copy(sender);
+    sender.send(std::make_unique<std::string>("left behind"));
+    { auto gone = std::move(sender); }
+    EXPECT_EQ(text_of(receiver.recv_timeout(0ns)), "left behind");
+    EXPECT_TRUE(std::holds_alternative<Receiver<Value>::TimedOut>(receiver.recv_timeout(0ns)))
+        << "one copy still sends";
+    copy->send(std::make_unique<std::string>("last"));
+    copy.reset();
+    EXPECT_EQ(text_of(receiver.recv_timeout(1h)), "last");
+    EXPECT_TRUE(std::holds_alternative<Receiver<Value>::Disconnected>(receiver.recv_timeout(1h)));
+}
+
+TEST(Channel, SendingToAGoneReceiverFailsAndQueuedValuesAreDropped) {
+    auto [sender, receiver] = make_channel<std::shared_ptr<int>>();
+    auto queued = std::make_shared<int>(1);
+    sender.send(queued);
+    EXPECT_EQ(queued.use_count(), 2);
+    { auto gone = std::move(receiver); }
+    EXPECT_EQ(queued.use_count(), 1) << "the receiver's end releases what it never took";
+    EXPECT_FALSE(sender.send(queued));
+    EXPECT_EQ(queued.use_count(), 1);
+}
+
+TEST(ChannelThreads, AWaitEndsOnTheSeamsClockNotInRealTime) {
+    auto [sender, receiver] = make_channel<Value>();
+    std::optional<Receiver<Value>::Received> got;
+    std::thread waiter([&, r = std::move(receiver)]() mutable { got.emplace(r.recv_timeout(45s)); });
+    ASSERT_TRUE(sender.wait_for_receiver_waits(1, 20s));
+    sim::advance(44s);
+    EXPECT_EQ(sender.receiver_waits(), 1u);
+    sim::advance(1s);
+    waiter.join();
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(std::holds_alternative<Receiver<Value>::TimedOut>(*got));
+}
+
+TEST(ChannelThreads, ValuesOfEverySenderArriveWholeAndInEachSendersOrder) {
+    auto [sender, receiver] = make_channel<Value>();
+    constexpr int kSenders = 4;
+    constexpr int kEach = 200;
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s) {
+        senders.emplace_back([s, copy = sender] {
+            for (int i = 0; i < kEach; ++i) copy.send(std::make_unique<std::string>(std::to_string(s) + ":" + std::to_string(i)));
+        });
+    }
+    { auto gone = std::move(sender); }
+    std::vector<int> next(kSenders, 0);
+    int received = 0;
+    for (;;) {
+        auto r = receiver.recv_timeout(1h);
+        if (std::holds_alternative<Receiver<Value>::Disconnected>(r)) break;
+        const std::string text = *std::get<Value>(r);
+        const int s = std::stoi(text.substr(0, text.find(':')));
+        EXPECT_EQ(text, std::to_string(s) + ":" + std::to_string(next[static_cast<std::size_t>(s)]));
+        ++next[static_cast<std::size_t>(s)];
+        ++received;
+    }
+    for (auto& t : senders) t.join();
+    EXPECT_EQ(received, kSenders * kEach);
+}
+
+}  // namespace
+}  // namespace platform_macos::channel
