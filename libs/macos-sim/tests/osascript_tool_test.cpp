@@ -122,6 +122,38 @@ TEST_F(OsascriptToolThreads, TabSwitchSelectsTheTabAndBringsItsWindowForward) {
     }
 }
 
+// The running program starts real children; the resolver it is given runs
+// the same tool for the Mac's path, and leaves every other path alone.
+TEST_F(OsascriptToolThreads, RealChildrenRunTheToolThroughTheResolver) {
+    EXPECT_EQ(sim::resolve_tool_path("/usr/bin/osascript"), sim::tool_executable("/usr/bin/osascript"));
+    EXPECT_EQ(sim::resolve_tool_path("/usr/bin/open"), "/usr/bin/open");
+
+    simtest::ListeningStandin standin;
+    // The running program listens where the tool looks by default; here the
+    // variable names the test's private socket.
+    ::setenv("KORVEL_SIM_SOCKET", standin.path().c_str(), 1);
+    sys::host::PosixChildProcesses children(sim::resolve_tool_path);
+    const std::vector<std::string> args = {"-e", switch_script("com.apple.Safari", false), "8110", "3"};
+    sys::host::SpawnedProcess child;
+    const int started = children.spawn_with_pipes("/usr/bin/osascript", args, &child);
+    ::unsetenv("KORVEL_SIM_SOCKET");
+    ASSERT_EQ(started, 0);
+    std::string err;
+    std::thread err_reader([&] { err = drain(child.stderr_fd); });
+    const std::string out = drain(child.stdout_fd);
+    err_reader.join();
+    int status = -1;
+    ASSERT_EQ(children.waitpid(child.pid, &status, 0), child.pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(sim::window(112)->browser->active, 3u);
+    EXPECT_EQ(sim::front_pid(), 412);
+    ASSERT_EQ(sim::tool_runs().size(), 1u);
+    EXPECT_EQ(sim::tool_runs()[0].args, args);
+    // Not one of the stand-in's own children: it played no part.
+    EXPECT_TRUE(sim::spawned_processes().empty());
+}
+
 TEST_F(OsascriptToolThreads, TabSwitchFailuresAreScriptErrors) {
     struct Case {
         const char* name;
