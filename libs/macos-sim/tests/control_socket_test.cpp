@@ -4,6 +4,7 @@
 #include <sys/un.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -16,9 +17,9 @@ namespace {
 using nlohmann::json;
 using simtest::run_program;
 
-simtest::Ran simctl(const std::string& socket, std::vector<std::string> args) {
+simtest::Ran simctl(const std::string& socket, std::vector<std::string> args, const std::string& directory = {}) {
     args.insert(args.begin(), {KORVEL_SIMCTL, "--socket", socket});
-    return run_program(args);
+    return run_program(args, directory);
 }
 
 class ControlSocketThreads : public ::testing::Test {
@@ -86,6 +87,22 @@ TEST_F(ControlSocketThreads, SimctlDrivesKeysWindowsAndFaults) {
         ASSERT_EQ(ran.exit_code(), 0) << ran.err;
         step.check(json::parse(ran.out));
     }
+}
+
+// A scene named relative to where simctl runs, not to where the stand-in does.
+TEST_F(ControlSocketThreads, SimctlLoadsASceneFromItsOwnDirectory) {
+    simtest::ListeningStandin standin;
+    const auto dir = std::filesystem::temp_directory_path() / ("korvel-simctl-scene-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    {
+        std::ofstream(dir / "desk.json") << R"({"displays": [{"id": 1, "spaces": [{"id": 5}]}],
+            "apps": [{"pid": 600, "bundle_id": "org.example.Only", "name": "Only", "windows": [{"number": 61}]}]})";
+    }
+    auto ran = simctl(standin.path(), {"scene", "desk.json"}, dir.string());
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(ran.exit_code(), 0) << ran.err;
+    EXPECT_EQ(sim::current_space(), 5u);
+    EXPECT_EQ(sim::pid_of_bundle("org.example.Only"), 600);
 }
 
 TEST_F(ControlSocketThreads, SimctlReportsRefusalsAndUsageErrors) {

@@ -46,8 +46,9 @@ struct Ran {
     int exit_code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 };
 
-// Runs a real program to its end, collecting both streams as it writes them.
-inline Ran run_program(const std::vector<std::string>& argv) {
+// Runs a real program to its end (in `directory` when given), collecting both
+// streams as it writes them.
+inline Ran run_program(const std::vector<std::string>& argv, const std::string& directory = {}) {
     Ran ran;
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return ran;
@@ -55,6 +56,7 @@ inline Ran run_program(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
     std::vector<std::string> words = argv;
     std::vector<char*> args;
     for (auto& w : words) args.push_back(w.data());

@@ -2,6 +2,7 @@
 // prints its answers as JSON. `korvel-simctl help` lists the commands.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -335,7 +336,11 @@ json request_of(const std::string& command, Args& a) {
     } else if (command == "key-down" || command == "key-up") {
         req = {{"cmd", command}, {"key", a.next("key")}};
     } else if (command == "scene") {
-        req = {{"cmd", "load-scene"}, {"path", a.next("scene file")}};
+        // The stand-in reads the file from its own working directory.
+        std::error_code ec;
+        const std::string given = a.next("scene file");
+        const auto absolute = std::filesystem::absolute(given, ec);
+        req = {{"cmd", "load-scene"}, {"path", ec ? given : absolute.string()}};
     } else if (command == "advance") {
         req = {{"cmd", "advance"}, {"ms", decimal(a.next("milliseconds"), "the time")}};
     } else if (command == "key-events") {
