@@ -33,8 +33,9 @@ namespace {
 
 // How long a poll waits, in real time, for a tool's process that has neither
 // ended nor said that it takes simulated time. Past it, the process counts
-// as running and the simulated clock moves on.
-constexpr auto kToolRealBound = std::chrono::seconds(20);
+// as running and the simulated clock moves on. Generous: a sanitizer build
+// on a busy machine takes seconds for a megabyte of tabs.
+constexpr auto kToolRealBound = std::chrono::seconds(90);
 
 struct Child {
     std::string path;
