@@ -14,6 +14,7 @@ void reset_window_server_records();      // windowserver.cpp
 void reset_workspace_registrations();    // workspace.cpp
 void reset_processes();                  // process.cpp
 void release_all_keys();                 // keyboard.cpp
+void reset_observer_faults();            // observer_faults.cpp
 
 namespace {
 
@@ -79,6 +80,7 @@ void reset() {
     reset_window_server_records();
     reset_workspace_registrations();
     reset_processes();
+    reset_observer_faults();
     clear_key_deliveries();
     release_all_keys();
     load_default_scene();
