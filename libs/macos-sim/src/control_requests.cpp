@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "macos_sim/control.hpp"
+#include "macos_sim/observer_faults.hpp"
 #include "object.hpp"
 #include "processes.hpp"
 #include "scene_json.hpp"
@@ -421,6 +422,14 @@ Out fault_request(const In& req) {
         }
     } else if (kind == "child-poll-error") {
         set_child_poll_error(static_cast<int>(need_integer(req, "errno", 0, 4095)));
+    } else if (kind == "observer-create") {
+        pid_t pid = target_pid(req);
+        set_observer_create_error(pid, static_cast<int32_t>(need_integer(req, "error", INT32_MIN, INT32_MAX)));
+    } else if (kind == "observer-notification") {
+        pid_t pid = target_pid(req);
+        std::string notification = need_text(req, "notification");
+        set_observer_notification_error(pid, notification,
+                                        static_cast<int32_t>(need_integer(req, "error", INT32_MIN, INT32_MAX)));
     } else if (kind == "osascript") {
         std::string bundle = need_text(req, "bundle_id");
         set_osascript_fault(bundle, on ? read_osascript_fault(req) : OsascriptFault{});

@@ -64,6 +64,8 @@ TEST(ControlRequests, MalformedRequestsAreRefusedAndChangeNothing) {
         {"automation without its app", R"({"cmd": "permission", "name": "automation", "value": "denied"})",
          "missing \"bundle_id\""},
         {"unknown fault", R"({"cmd": "fault", "kind": "gremlins"})", "unknown fault"},
+        {"observer fault without its error", R"({"cmd": "fault", "kind": "observer-notification", "pid": 440,
+             "notification": "AXTitleChanged"})", "missing \"error\""},
         {"osascript fault with a zero exit",
          R"({"cmd": "fault", "kind": "osascript", "bundle_id": "com.apple.Safari", "exit_code": 0})", "out of range"},
         {"scene that is no file", R"({"cmd": "load-scene", "path": "/proc"})", "no scene file"},
@@ -85,6 +87,8 @@ TEST(ControlRequests, MalformedRequestsAreRefusedAndChangeNothing) {
         EXPECT_TRUE(sim::tool_runs().empty());
     }
 }
+
+void ignore_notification(sys::AXObserverRef, sys::AXUIElementRef, sys::CFStringRef, void*) {}
 
 struct Change {
     const char* name;
@@ -177,6 +181,27 @@ TEST(ControlRequests, RequestsDriveTheDesktopAsTheControlApiDoes) {
              EXPECT_EQ(f->stderr_noise, 10u);
              EXPECT_TRUE(f->invalid_utf8);
              EXPECT_FALSE(f->hangs);
+         }},
+        {"an observer that cannot be made", R"({"cmd": "fault", "kind": "observer-create", "pid": 440, "error": -25204})",
+         [](const json&) {
+             sys::AXObserverRef observer = nullptr;
+             EXPECT_EQ(sys::AXObserverCreate(440, ignore_notification, &observer), sys::kAXErrorCannotComplete);
+             EXPECT_EQ(sys::AXObserverCreate(452, ignore_notification, &observer), sys::kAXErrorSuccess);
+             sys::CFRelease(observer);
+         }},
+        {"a refused notification",
+         R"({"cmd": "fault", "kind": "observer-notification", "bundle_id": "com.apple.mail",
+             "notification": "AXTitleChanged", "error": -25207})",
+         [](const json&) {
+             sys::AXObserverRef raw = nullptr;
+             ASSERT_EQ(sys::AXObserverCreate(452, ignore_notification, &raw), sys::kAXErrorSuccess);
+             auto observer = sys::adopt(raw);
+             auto app = sys::adopt(sys::AXUIElementCreateApplication(452));
+             EXPECT_EQ(sys::AXObserverAddNotification(observer.get(), app.get(), simtest::str("AXTitleChanged").get(), nullptr),
+                       sys::kAXErrorNotificationUnsupported);
+             EXPECT_EQ(sys::AXObserverAddNotification(observer.get(), app.get(),
+                                                      simtest::str("AXFocusedWindowChanged").get(), nullptr),
+                       sys::kAXErrorSuccess);
          }},
         {"an application stops answering", R"({"cmd": "fault", "kind": "unresponsive", "bundle_id": "com.apple.mail"})",
          [](const json&) {

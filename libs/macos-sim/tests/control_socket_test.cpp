@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "macos_sim/control.hpp"
+#include "macos_sys/macos_sys.hpp"
 #include "sim_wire.hpp"
 #include "socket_util.hpp"
 
@@ -75,6 +76,13 @@ TEST_F(ControlSocketThreads, SimctlDrivesKeysWindowsAndFaults) {
              EXPECT_EQ(sim::osascript_fault("com.apple.Safari")->stderr_noise, 100u);
          }},
         {{"fault", "osascript", "com.apple.Safari", "off"}, [](const json&) { EXPECT_FALSE(sim::osascript_fault("com.apple.Safari")); }},
+        {{"fault", "observer-create", "com.apple.Terminal", "-25204"},
+         [](const json&) {
+             sys::AXObserverRef observer = nullptr;
+             EXPECT_EQ(sys::AXObserverCreate(440, [](sys::AXObserverRef, sys::AXUIElementRef, sys::CFStringRef, void*) {},
+                                             &observer),
+                       sys::kAXErrorCannotComplete);
+         }},
         {{"quit", "com.apple.Safari"}, [](const json& r) { EXPECT_EQ(r["quit"], json::array({412})); }},
         {{"open-window", "440", "--title", "logs", "--space", "4"},
          [](const json& r) { EXPECT_EQ(sim::window(r["number"].get<uint32_t>())->title, u"logs"); }},

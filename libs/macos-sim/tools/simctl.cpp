@@ -56,6 +56,9 @@ Faults
   fault call-cost [<function>] <ms>
   fault taps-disabled timeout|user-input
   fault child-poll-error <errno>                  0 ends it
+  fault observer-create <pid|bundle-id> <AXError> AXObserverCreate fails for it; 0 ends it
+  fault observer-notification <pid|bundle-id> <notification> <AXError>
+                                                  registering that notification fails; 0 ends it
   fault osascript <bundle-id> [--hang] [--duration MS] [--exit CODE] [--stderr TEXT]
                   [--stderr-noise BYTES] [--invalid-utf8]
   fault osascript <bundle-id> off
@@ -101,6 +104,14 @@ bool all_digits(const std::string& s) {
 long long number(const std::string& text, const char* what) {
     if (!all_digits(text) || text.size() > 18) usage(std::string("expected a number for ") + what + ", not \"" + text + "\"");
     return std::stoll(text);
+}
+
+// An error code: AXErrors are negative.
+long long signed_number(const std::string& text, const char* what) {
+    const bool negative = !text.empty() && text[0] == '-';
+    const std::string digits = negative ? text.substr(1) : text;
+    if (!all_digits(digits) || digits.size() > 18) usage(std::string("expected a number for ") + what + ", not \"" + text + "\"");
+    return negative ? -std::stoll(digits) : std::stoll(digits);
 }
 
 double decimal(const std::string& text, const char* what) {
@@ -275,6 +286,13 @@ json fault(Args& a) {
         req["by"] = a.next("timeout or user-input");
     } else if (kind == "child-poll-error") {
         req["errno"] = number(a.next("errno"), "the error");
+    } else if (kind == "observer-create") {
+        add_target(req, a.next("pid or bundle id"));
+        req["error"] = signed_number(a.next("AXError"), "the error");
+    } else if (kind == "observer-notification") {
+        add_target(req, a.next("pid or bundle id"));
+        req["notification"] = a.next("notification");
+        req["error"] = signed_number(a.next("AXError"), "the error");
     } else if (kind == "osascript") {
         return osascript_fault(a);
     } else {
