@@ -13,11 +13,20 @@ namespace sim {
 void reset_window_server_records();      // windowserver.cpp
 void reset_workspace_registrations();    // workspace.cpp
 void reset_processes();                  // process.cpp
+void release_all_keys();                 // keyboard.cpp
 void reset_observer_faults();            // observer_faults.cpp
 
 namespace {
 
 std::vector<WindowSpec> no_windows;
+
+// A browser window keeps a script id of its own and at most one valid active tab.
+std::optional<BrowserWindowSpec> normalized(std::optional<BrowserWindowSpec> browser, uint32_t number) {
+    if (!browser) return browser;
+    if (browser->script_id == 0) browser->script_id = number;
+    if (browser->active > browser->tabs.size()) browser->active = 0;
+    return browser;
+}
 
 // Runs `change` on the world, then posts the notifications it queued.
 template <class F>
@@ -51,6 +60,7 @@ uint32_t add_window_locked(World& w, App& a, const WindowSpec& spec) {
     win.has_ax = spec.has_ax;
     win.has_window_number = spec.has_window_number;
     win.ax = spec.ax;
+    win.browser = normalized(spec.browser, win.number);
     win.element_id = spec.element_id;
     bool taken = win.element_id == 0 || a.ui.count(win.element_id) > 0;
     for (const auto& [n, other] : w.windows) taken = taken || (other.pid == a.pid && other.element_id == win.element_id);
@@ -72,6 +82,7 @@ void reset() {
     reset_processes();
     reset_observer_faults();
     clear_key_deliveries();
+    release_all_keys();
     load_default_scene();
 }
 
@@ -228,6 +239,27 @@ void switch_space(uint64_t space) {
     change_world([&](World& w) { switch_space_locked(w, space); });
 }
 
+void set_browser_window(uint32_t number, std::optional<BrowserWindowSpec> browser) {
+    change_world([&](World& w) {
+        if (Window* win = w.window(number)) win->browser = normalized(std::move(browser), number);
+    });
+}
+
+bool select_tab(uint32_t number, size_t index) {
+    return change_world([&](World& w) {
+        Window* win = w.window(number);
+        if (!win || !win->browser || index == 0 || index > win->browser->tabs.size()) return false;
+        win->browser->active = index;
+        // Browsers title their window after the active tab.
+        std::u16string title = utf8_to_utf16(win->browser->tabs[index - 1].title);
+        if (win->title != title) {
+            win->title = std::move(title);
+            queue_ax_notification(win->pid, win->element_id, false, "AXTitleChanged");
+        }
+        return true;
+    });
+}
+
 void set_ax_attribute(uint32_t number, const std::string& attribute, AxValueSpec value) {
     change_world([&](World& w) {
         if (Window* win = w.window(number)) win->ax[attribute] = std::move(value);
@@ -244,8 +276,8 @@ std::optional<WindowState> window(uint32_t number) {
     auto lock = lock_world();
     Window* win = world().window(number);
     if (!win) return std::nullopt;
-    return WindowState{win->number,  win->pid,  win->title, win->bounds, win->level, world().window_spaces(*win),
-                       win->minimized, win->element_id};
+    return WindowState{win->number,    win->pid,        win->title,  win->bounds, win->level,
+                       world().window_spaces(*win), win->minimized, win->element_id, win->browser};
 }
 
 std::vector<WindowState> windows() {
@@ -296,6 +328,12 @@ std::vector<uint32_t> displays() {
     return out;
 }
 
+uint32_t main_display() {
+    auto lock = lock_world();
+    Display* d = world().main_display();
+    return d ? d->id : 0;
+}
+
 std::optional<uint32_t> focused_window(pid_t pid) {
     auto lock = lock_world();
     App* a = world().app(pid);
@@ -332,6 +370,23 @@ void set_null_result(std::string_view function, bool null) {
 void set_image_unreadable(uint32_t number, bool unreadable) {
     auto lock = lock_world();
     if (Window* win = world().window(number)) win->image_unreadable = unreadable;
+}
+
+void set_osascript_fault(std::string_view bundle_id, OsascriptFault fault) {
+    auto lock = lock_world();
+    if (fault == OsascriptFault{}) {
+        auto it = world().osascript_faults.find(bundle_id);
+        if (it != world().osascript_faults.end()) world().osascript_faults.erase(it);
+        return;
+    }
+    world().osascript_faults[std::string(bundle_id)] = std::move(fault);
+}
+
+std::optional<OsascriptFault> osascript_fault(std::string_view bundle_id) {
+    auto lock = lock_world();
+    auto it = world().osascript_faults.find(bundle_id);
+    if (it == world().osascript_faults.end()) return std::nullopt;
+    return it->second;
 }
 
 void set_default_messaging_timeout(double seconds) {

@@ -51,19 +51,35 @@ std::string_view default_scene_text() {
      "executable": "/Applications/Safari.app/Contents/MacOS/Safari", "bundle_path": "/Applications/Safari.app",
      "icon": {"color": "#1e90ff"},
      "windows": [
-       {"number": 111, "title": "Apple", "bounds": [60, 40, 1400, 960], "spaces": [1]},
-       {"number": 112, "title": "korvel/korvel: Keyboard-driven switcher", "bounds": [80, 60, 1400, 960], "spaces": [3]},
-       {"number": 113, "title": "Hacker News", "bounds": [1800, 40, 1600, 1200], "spaces": [12]}
+       {"number": 111, "title": "Apple", "bounds": [60, 40, 1400, 960], "spaces": [1], "script_id": 8102,
+        "tabs": [{"title": "Apple", "url": "https://www.apple.com/", "active": true},
+                 {"title": "Weather \u2014 Lisbon", "url": "https://weather.example.com/lisbon"}]},
+       {"number": 112, "title": "korvel/korvel: Keyboard-driven switcher", "bounds": [80, 60, 1400, 960], "spaces": [3],
+        "script_id": 8110,
+        "tabs": [{"title": "Pull requests \u00b7 korvel/korvel", "url": "https://github.com/korvel/korvel/pulls"},
+                 {"title": "korvel/korvel: Keyboard-driven switcher", "url": "https://github.com/korvel/korvel", "active": true},
+                 {"title": "Issues \u00b7 korvel/korvel", "url": "https://github.com/korvel/korvel/issues"}]},
+       {"number": 113, "title": "Hacker News", "bounds": [1800, 40, 1600, 1200], "spaces": [12], "script_id": 8117,
+        "tabs": [{"title": "Hacker News", "url": "https://news.ycombinator.com/", "active": true}]}
      ]},
     {"pid": 423, "bundle_id": "com.google.Chrome", "name": "Google Chrome",
      "executable": "/Applications/Google Chrome.app/Contents/MacOS/Google Chrome",
      "bundle_path": "/Applications/Google Chrome.app", "icon": {"color": "#f4c20d"},
      "args": ["--profile-directory=Default"],
      "windows": [
-       {"number": 121, "title": "Inbox (3) - alex@example.com - Gmail", "bounds": [100, 50, 1440, 980], "spaces": [1]},
+       {"number": 121, "title": "Inbox (3) - alex@example.com - Gmail", "bounds": [100, 50, 1440, 980], "spaces": [1],
+        "script_id": 1953,
+        "tabs": [{"title": "Inbox (3) - alex@example.com - Gmail", "url": "https://mail.google.com/mail/u/0/#inbox", "active": true},
+                 {"title": "Google Calendar - Week of 9 March", "url": "https://calendar.google.com/calendar/u/0/r/week"},
+                 {"title": "Add tab search by korvel-dev \u00b7 Pull Request #214", "url": "https://github.com/korvel/korvel/pull/214"}]},
        {"number": 122, "title": "", "bounds": [900, 300, 320, 240], "spaces": [1], "subrole": "AXUnknown", "ws_name": "Downloads bubble"},
-       {"number": 123, "title": "Quarterly plan - Google Docs", "bounds": [120, 70, 1440, 980], "spaces": [4]},
-       {"number": 124, "title": "Lo-fi beats - YouTube", "bounds": [140, 90, 1280, 800], "spaces": [1], "minimized": true}
+       {"number": 123, "title": "Quarterly plan - Google Docs", "bounds": [120, 70, 1440, 980], "spaces": [4],
+        "script_id": 1961,
+        "tabs": [{"title": "Quarterly plan - Google Docs", "url": "https://docs.google.com/document/d/1qX7plan/edit", "active": true},
+                 {"title": "Budget 2026 - Google Sheets", "url": "https://docs.google.com/spreadsheets/d/1bUdget/edit"}]},
+       {"number": 124, "title": "Lo-fi beats - YouTube", "bounds": [140, 90, 1280, 800], "spaces": [1], "minimized": true,
+        "script_id": 1974,
+        "tabs": [{"title": "Lo-fi beats - YouTube", "url": "https://www.youtube.com/watch?v=jfKfPfyJRdk", "active": true}]}
      ]},
     {"pid": 431, "bundle_id": "com.google.Chrome", "name": "Google Chrome",
      "executable": "/Applications/Google Chrome.app/Contents/MacOS/Google Chrome",
@@ -71,8 +87,11 @@ std::string_view default_scene_text() {
      "args": ["--user-data-dir=/Users/alex/Library/Application Support/Google/Chrome Work",
               "--profile-directory=Profile 1", "--remote-debugging-port=9222"],
      "windows": [
-       {"number": 131, "title": "Sprint board - Jira", "bounds": [160, 60, 1440, 980], "spaces": [3]},
-       {"number": 132, "title": "Release notes - Confluence", "bounds": [1760, 60, 1600, 1200], "spaces": [12]}
+       {"number": 131, "title": "Sprint board - Jira", "bounds": [160, 60, 1440, 980], "spaces": [3], "script_id": 2210,
+        "tabs": [{"title": "Sprint board - Jira", "url": "https://acme.atlassian.net/jira/software/projects/KOR/boards/7", "active": true}]},
+       {"number": 132, "title": "Release notes - Confluence", "bounds": [1760, 60, 1600, 1200], "spaces": [12],
+        "script_id": 2235,
+        "tabs": [{"title": "Release notes - Confluence", "url": "https://acme.atlassian.net/wiki/spaces/KOR/pages/88", "active": true}]}
      ]},
     {"pid": 440, "bundle_id": "com.apple.Terminal", "name": "Terminal",
      "executable": "/System/Applications/Utilities/Terminal.app/Contents/MacOS/Terminal",

@@ -283,9 +283,10 @@ void post_key(sys::CGKeyCode key, sys::CGEventFlags flags, bool down, bool autor
     release_object(e);
 }
 
-void post_flags_changed(sys::CGEventFlags flags) {
+void post_flags_changed(sys::CGEventFlags flags, sys::CGKeyCode key) {
     auto* e = new Event();
     e->type = sys::kCGEventFlagsChanged;
+    e->key = key;
     e->flags = flags;
     post_event(e);
     release_object(e);

@@ -1,4 +1,6 @@
 // Privacy permissions: Input Monitoring and the control API of all three.
+#include <algorithm>
+
 #include "macos_sim/control.hpp"
 #include "macos_sys/objc.hpp"
 #include "macos_sys/iokit.hpp"
@@ -43,6 +45,21 @@ void set_screen_recording(bool granted) {
 void set_input_monitoring(sys::IOHIDAccessType access) {
     auto lock = lock_world();
     world().permissions.input_monitoring = access;
+}
+
+void set_automation(std::string_view bundle_id, bool granted) {
+    auto lock = lock_world();
+    auto& denied = world().permissions.automation_denied;
+    auto it = std::lower_bound(denied.begin(), denied.end(), bundle_id);
+    bool listed = it != denied.end() && *it == bundle_id;
+    if (!granted && !listed) denied.insert(it, std::string(bundle_id));
+    if (granted && listed) denied.erase(it);
+}
+
+bool automation_granted(std::string_view bundle_id) {
+    auto lock = lock_world();
+    const auto& denied = world().permissions.automation_denied;
+    return !std::binary_search(denied.begin(), denied.end(), bundle_id);
 }
 
 PermissionState permissions() {

@@ -10,6 +10,7 @@
 
 #include "macos_sim/control.hpp"
 #include "object.hpp"
+#include "scene_json.hpp"
 #include "world.hpp"
 
 namespace sim {
@@ -22,13 +23,7 @@ using nlohmann::json;
 
 constexpr size_t kMaxSceneBytes = 16 << 20;
 
-struct SceneError {
-    std::string message;
-};
-
-[[noreturn]] void fail(const std::string& where, const std::string& what) {
-    throw SceneError{"scene: " + where + ": " + what};
-}
+[[noreturn]] void fail(const std::string& where, const std::string& what) { throw JsonProblem{where, what}; }
 
 void check_keys(const json& object, const std::string& where, std::initializer_list<const char*> allowed) {
     if (!object.is_object()) fail(where, "expected an object");
@@ -132,6 +127,16 @@ AxValueSpec ax_value(const json& v, const std::string& where) {
         fail(where, "unknown value kind \"" + kind + "\"");
     }
     return spec;
+}
+
+// A window's "spaces": true for "all", else the ids (at least one).
+bool read_spaces(const json& js, const std::string& where, std::vector<uint64_t>& ids) {
+    if (js.is_string() && js.get<std::string>() == "all") return true;
+    if (!js.is_array() || js.empty()) fail(where, "expected \"all\" or a non-empty array of Space ids");
+    for (size_t i = 0; i < js.size(); ++i) {
+        ids.push_back(static_cast<uint64_t>(integer(js[i], where + "[" + std::to_string(i) + "]", 1, INT64_MAX)));
+    }
+    return false;
 }
 
 int64_t policy(const json& v, const std::string& where) {
@@ -288,7 +293,7 @@ World parse(const json& root) {
             std::string ww = where + ".windows[" + std::to_string(k) + "]";
             check_keys(jw, ww, {"number", "title", "title_utf16", "ws_name", "ws_title", "bounds", "level", "layer",
                                 "spaces", "minimized", "role", "subrole", "element_id", "ax", "window_number",
-                                "ax_overrides", "image_unreadable"});
+                                "ax_overrides", "image_unreadable", "tabs", "script_id"});
             Window win;
             win.pid = a.pid;
             if (!jw.contains("number")) fail(ww, "missing \"number\"");
@@ -313,17 +318,10 @@ World parse(const json& root) {
             win.layer = jw.contains("layer") ? static_cast<int32_t>(integer(jw["layer"], ww + ".layer", INT32_MIN, INT32_MAX))
                                              : win.level;
             if (jw.contains("spaces")) {
-                const json& js = jw["spaces"];
-                if (js.is_string() && js.get<std::string>() == "all") {
-                    win.all_spaces = true;
-                } else if (js.is_array() && !js.empty()) {
-                    for (size_t s = 0; s < js.size(); ++s) {
-                        auto id = static_cast<uint64_t>(integer(js[s], ww + ".spaces[" + std::to_string(s) + "]", 1, INT64_MAX));
-                        if (!w.spaces.count(id)) fail(ww + ".spaces[" + std::to_string(s) + "]", "unknown Space " + std::to_string(id));
-                        win.spaces.push_back(id);
-                    }
-                } else {
-                    fail(ww + ".spaces", "expected \"all\" or a non-empty array of Space ids");
+                win.all_spaces = read_spaces(jw["spaces"], ww + ".spaces", win.spaces);
+                for (size_t s = 0; s < win.spaces.size(); ++s) {
+                    uint64_t id = win.spaces[s];
+                    if (!w.spaces.count(id)) fail(ww + ".spaces[" + std::to_string(s) + "]", "unknown Space " + std::to_string(id));
                 }
             } else {
                 win.spaces.push_back(w.main_current_space());
@@ -349,6 +347,8 @@ World parse(const json& root) {
                     win.ax[attr] = ax_value(value, ww + ".ax_overrides." + attr);
                 }
             }
+            win.browser = read_browser_window(jw, ww);
+            if (win.browser && win.browser->script_id == 0) win.browser->script_id = win.number;
             file_order.push_back(win.number);
             w.windows[win.number] = std::move(win);
         }
@@ -424,7 +424,7 @@ World parse(const json& root) {
 
     if (root.contains("permissions")) {
         const json& jp = root["permissions"];
-        check_keys(jp, "permissions", {"accessibility", "screen_recording", "input_monitoring"});
+        check_keys(jp, "permissions", {"accessibility", "screen_recording", "input_monitoring", "automation"});
         if (jp.contains("accessibility")) w.permissions.accessibility = boolean(jp["accessibility"], "permissions.accessibility");
         if (jp.contains("screen_recording")) w.permissions.screen_recording = boolean(jp["screen_recording"], "permissions.screen_recording");
         if (jp.contains("input_monitoring")) {
@@ -439,6 +439,15 @@ World parse(const json& root) {
                 fail("permissions.input_monitoring", "expected \"granted\", \"denied\" or \"unknown\"");
             }
         }
+    }
+    if (root.contains("permissions") && root["permissions"].contains("automation")) {
+        const json& ja = root["permissions"]["automation"];
+        if (!ja.is_object()) fail("permissions.automation", "expected an object of bundle id to true or false");
+        auto& denied = w.permissions.automation_denied;
+        for (const auto& [bundle, granted] : ja.items()) {
+            if (!boolean(granted, "permissions.automation." + bundle)) denied.push_back(bundle);
+        }
+        std::sort(denied.begin(), denied.end());
     }
     if (root.contains("keyboard")) {
         const json& jk = root["keyboard"];
@@ -492,8 +501,8 @@ std::optional<std::string> load(std::string_view text_in) {
     }
     try {
         install_world(parse(root));
-    } catch (const SceneError& e) {
-        return e.message;
+    } catch (const JsonProblem& e) {
+        return "scene: " + e.where + ": " + e.what;
     } catch (const json::exception& e) {
         return std::string("scene: ") + e.what();
     }
@@ -501,6 +510,86 @@ std::optional<std::string> load(std::string_view text_in) {
 }
 
 }  // namespace
+
+std::optional<BrowserWindowSpec> read_browser_window(const json& window, const std::string& where) {
+    if (window.contains("script_id") && !window.contains("tabs")) fail(where + ".script_id", "only a window with \"tabs\" has one");
+    if (!window.contains("tabs") || window["tabs"].is_null()) return std::nullopt;
+    const json& jt = window["tabs"];
+    if (!jt.is_array()) fail(where + ".tabs", "expected an array of tabs");
+    BrowserWindowSpec b;
+    if (window.contains("script_id")) b.script_id = integer(window["script_id"], where + ".script_id", 1, INT64_MAX);
+    for (size_t i = 0; i < jt.size(); ++i) {
+        std::string tw = where + ".tabs[" + std::to_string(i) + "]";
+        check_keys(jt[i], tw, {"title", "url", "active"});
+        TabSpec tab;
+        if (jt[i].contains("title")) tab.title = text(jt[i]["title"], tw + ".title");
+        if (jt[i].contains("url")) tab.url = text(jt[i]["url"], tw + ".url");
+        if (jt[i].contains("active") && boolean(jt[i]["active"], tw + ".active")) {
+            if (b.active != 0) fail(tw + ".active", "more than one active tab");
+            b.active = i + 1;
+        }
+        b.tabs.push_back(std::move(tab));
+    }
+    return b;
+}
+
+WindowSpec read_window_spec(const json& jw, const std::string& where) {
+    check_keys(jw, where, {"number", "title", "bounds", "level", "spaces", "minimized", "role", "subrole", "ax",
+                           "window_number", "tabs", "script_id"});
+    WindowSpec spec;
+    if (jw.contains("number")) spec.number = static_cast<uint32_t>(integer(jw["number"], where + ".number", 1, 0xFFFFFFFF));
+    if (jw.contains("title")) spec.title = utf8_to_utf16(text(jw["title"], where + ".title"));
+    if (jw.contains("bounds")) spec.bounds = rect(jw["bounds"], where + ".bounds");
+    if (jw.contains("level")) {
+        spec.level = static_cast<int32_t>(integer(jw["level"], where + ".level", INT32_MIN, INT32_MAX));
+        spec.layer = spec.level;
+    }
+    if (jw.contains("spaces")) spec.all_spaces = read_spaces(jw["spaces"], where + ".spaces", spec.spaces);
+    if (jw.contains("minimized")) spec.minimized = boolean(jw["minimized"], where + ".minimized");
+    if (jw.contains("role")) spec.role = text(jw["role"], where + ".role");
+    if (jw.contains("subrole")) spec.subrole = text(jw["subrole"], where + ".subrole");
+    if (jw.contains("ax")) spec.has_ax = boolean(jw["ax"], where + ".ax");
+    if (jw.contains("window_number")) spec.has_window_number = boolean(jw["window_number"], where + ".window_number");
+    spec.browser = read_browser_window(jw, where);
+    return spec;
+}
+
+AppSpec read_app_spec(const json& ja, const std::string& where) {
+    check_keys(ja, where, {"pid", "bundle_id", "name", "executable", "bundle_path", "icon", "policy",
+                           "finished_launching", "args", "windows"});
+    AppSpec spec;
+    if (ja.contains("pid")) spec.pid = static_cast<pid_t>(integer(ja["pid"], where + ".pid", 1, INT32_MAX));
+    if (ja.contains("bundle_id")) spec.bundle_id = optional_text(ja["bundle_id"], where + ".bundle_id");
+    if (ja.contains("name")) {
+        if (auto n = optional_text(ja["name"], where + ".name")) spec.name = utf8_to_utf16(*n);
+    }
+    if (ja.contains("executable")) spec.executable = optional_text(ja["executable"], where + ".executable");
+    if (ja.contains("bundle_path")) spec.bundle_path = optional_text(ja["bundle_path"], where + ".bundle_path");
+    spec.icon = IconSpec{};
+    if (ja.contains("icon")) {
+        if (ja["icon"].is_null()) {
+            spec.icon.reset();
+        } else {
+            check_keys(ja["icon"], where + ".icon", {"color"});
+            if (ja["icon"].contains("color")) spec.icon->color = color(ja["icon"]["color"], where + ".icon.color");
+        }
+    }
+    if (ja.contains("policy")) spec.policy = policy(ja["policy"], where + ".policy");
+    if (ja.contains("finished_launching")) spec.finished_launching = boolean(ja["finished_launching"], where + ".finished_launching");
+    if (ja.contains("args")) {
+        if (!ja["args"].is_array()) fail(where + ".args", "expected an array of strings");
+        for (size_t i = 0; i < ja["args"].size(); ++i) spec.args.push_back(text(ja["args"][i], where + ".args[" + std::to_string(i) + "]"));
+    }
+    if (ja.contains("windows")) {
+        if (!ja["windows"].is_array()) fail(where + ".windows", "expected an array");
+        for (size_t i = 0; i < ja["windows"].size(); ++i) {
+            spec.windows.push_back(read_window_spec(ja["windows"][i], where + ".windows[" + std::to_string(i) + "]"));
+        }
+    }
+    return spec;
+}
+
+sys::CGRect read_rect(const json& v, const std::string& where) { return rect(v, where); }
 
 void load_default_world_locked() {
     auto problem = load(default_scene_text());

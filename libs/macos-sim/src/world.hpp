@@ -48,6 +48,7 @@ struct Window {
     bool has_window_number = true;
     bool image_unreadable = false;
     std::map<std::string, AxValueSpec> ax;
+    std::optional<BrowserWindowSpec> browser;
 };
 
 struct App {
@@ -101,6 +102,7 @@ struct World {
     PermissionState permissions;
     Keyboard keyboard;
     std::set<std::string> null_results;
+    std::map<std::string, OsascriptFault, std::less<>> osascript_faults;  // by bundle id
     double default_messaging_timeout = 6.0;
     pid_t next_pid = 400;
     uint32_t next_window = 100;

@@ -71,6 +71,19 @@ struct AxValueSpec {
     int32_t error = 0;  // Error: the AXError the call returns
 };
 
+// A browser window as the browser's scripting interface lists it.
+struct TabSpec {
+    std::string title;  // bytes as listed (not checked as UTF-8)
+    std::string url;
+    bool operator==(const TabSpec&) const = default;
+};
+struct BrowserWindowSpec {
+    int64_t script_id = 0;  // the window id the browser reports; 0: the window number
+    std::vector<TabSpec> tabs;
+    size_t active = 0;  // 1-based index of the active tab; 0: none
+    bool operator==(const BrowserWindowSpec&) const = default;
+};
+
 struct WindowSpec {
     uint32_t number = 0;  // 0: choose the next free number
     std::u16string title;
@@ -88,6 +101,7 @@ struct WindowSpec {
     bool has_ax = true;
     bool has_window_number = true;  // _AXUIElementGetWindow answers for it
     std::map<std::string, AxValueSpec> ax;  // attribute overrides
+    std::optional<BrowserWindowSpec> browser;  // tabs, when a browser's scripting lists the window
 };
 
 struct AppSpec {
@@ -118,6 +132,12 @@ void click_window(uint32_t number);
 void activate_app(pid_t pid);
 // Makes `space` current on its display.
 void switch_space(uint64_t space);
+// Makes the window a browser window with these tabs (nullopt: no longer one).
+// A script id of 0 becomes the window number.
+void set_browser_window(uint32_t number, std::optional<BrowserWindowSpec> browser);
+// As a click on a tab (1-based): it becomes active and the window takes its title.
+// Returns false when the window has no such tab.
+bool select_tab(uint32_t number, size_t index);
 void set_ax_attribute(uint32_t number, const std::string& attribute, AxValueSpec value);
 void clear_ax_attribute(uint32_t number, const std::string& attribute);
 
@@ -130,6 +150,7 @@ struct WindowState {
     std::vector<uint64_t> spaces;
     bool minimized;
     uint64_t element_id;
+    std::optional<BrowserWindowSpec> browser;
 };
 struct AppState {
     pid_t pid;
@@ -147,6 +168,7 @@ pid_t front_pid_of_space(uint64_t space);
 uint64_t current_space(uint32_t display = 0);  // 0: the main display
 std::vector<uint64_t> spaces(uint32_t display = 0);
 std::vector<uint32_t> displays();
+uint32_t main_display();
 std::optional<uint32_t> focused_window(pid_t pid);
 std::optional<pid_t> pid_of_bundle(std::string_view bundle_id);
 
@@ -158,17 +180,23 @@ struct PermissionState {
     int accessibility_prompts = 0;  // system prompts shown so far
     int screen_recording_prompts = 0;
     int input_monitoring_prompts = 0;
+    std::vector<std::string> automation_denied;  // bundle ids, sorted
 };
 void set_accessibility(bool granted);
 void set_screen_recording(bool granted);
 void set_input_monitoring(sys::IOHIDAccessType access);
+// Automation: whether this process may send Apple events to the application
+// (granted unless denied).
+void set_automation(std::string_view bundle_id, bool granted);
+bool automation_granted(std::string_view bundle_id);
 PermissionState permissions();
 
 // ---------------------------------------------------------------- keyboard
 // Posts through the event taps to the focused application, as the hardware does.
 // Returns once every tap has answered.
 void post_key(sys::CGKeyCode key, sys::CGEventFlags flags, bool down, bool autorepeat = false);
-void post_flags_changed(sys::CGEventFlags flags);
+// `key`: the modifier key whose press or release changed the flags.
+void post_flags_changed(sys::CGEventFlags flags, sys::CGKeyCode key = 0);
 // Key down then key up.
 void type_key(sys::CGKeyCode key, sys::CGEventFlags flags = 0);
 struct KeyDelivery {
@@ -182,6 +210,23 @@ std::vector<KeyDelivery> key_deliveries();
 void clear_key_deliveries();
 // Keyboard layout: characters typed by a key without and with Shift.
 void set_key_characters(sys::CGKeyCode key, std::u16string plain, std::u16string shifted);
+// As fingers on a keyboard: modifiers held down set the flags of every later
+// event. A modifier key posts a flags change; any other key a key event.
+// Names: letters, digits, "tab", "space", "return", "escape", "delete",
+// "left", "f1"..."f12", "`", "-", ... and the modifiers "cmd", "shift",
+// "opt", "ctrl", "fn", "capslock" (with aliases and right-hand forms "rcmd", ...).
+std::optional<sys::CGKeyCode> key_code(std::string_view name);
+std::string key_name(sys::CGKeyCode key);  // the first name of the key; its number when it has none
+bool is_modifier_key(sys::CGKeyCode key);
+void key_down(sys::CGKeyCode key);
+void key_up(sys::CGKeyCode key);
+// "cmd+shift+tab": presses the modifiers not yet held, types the last key
+// with them, releases what it pressed. Returns the problem with an unknown
+// name (nothing is posted then).
+std::optional<std::string> type_chord(std::string_view chord);
+std::optional<std::string> chord_problem(std::string_view chord);  // what type_chord would refuse
+sys::CGEventFlags held_flags();
+std::vector<sys::CGKeyCode> held_keys();
 // The system turns off the taps (they receive the matching notification event).
 void disable_taps_by_timeout();
 void disable_taps_by_user_input();
@@ -246,16 +291,64 @@ struct ProcessReply {
 };
 using ProcessHandler = std::function<ProcessReply(const std::string& path, const std::vector<std::string>& args)>;
 sys::host::ChildProcesses& child_processes();
-// Handles children started with this path (such as "/usr/bin/osascript").
-// A path without a handler fails to start with ENOENT.
+// Handles children started with this path (such as "/usr/bin/osascript")
+// inside this process.
 void set_process_handler(const std::string& path, ProcessHandler handler);
+// Without a handler, a system tool of the Mac runs as the stand-in's own
+// executable ("/usr/bin/osascript": korvel-sim-osascript, found beside this
+// library or in $KORVEL_SIM_TOOLS), a real child process that asks this
+// process over the control socket. Its work takes no simulated time unless
+// it says so (a hang, a duration); polls of it wait for that real work. Any
+// other path fails to start with ENOENT. The running program, which starts
+// real children, gives this as their resolver: a path without a tool of the
+// stand-in comes back unchanged.
+std::string tool_executable(const std::string& path);  // empty when none
+std::string resolve_tool_path(const std::string& path);
 struct SpawnRecord {
     std::string path;
     std::vector<std::string> args;
-    pid_t pid;
+    pid_t pid;       // the pid the seam gave the program
+    pid_t os_pid;    // the real process of a tool; 0 for a handler's child
     bool killed;
+    bool reaped;
 };
 std::vector<SpawnRecord> spawned_processes();
+// Non-blocking waits for children fail with `error` (0: they work again).
+void set_child_poll_error(int error);
+
+// What the stand-in's osascript does for scripts aimed at one browser
+// (when it runs; a browser that is not running is never affected).
+struct OsascriptFault {
+    bool hangs = false;                    // never ends until killed
+    std::chrono::nanoseconds duration{0};  // simulated time the run takes
+    std::optional<int> exit_code;          // fails with this status and `stderr_text`, printing nothing
+    std::string stderr_text;
+    size_t stderr_noise = 0;               // bytes of warnings written to standard error first
+    bool invalid_utf8 = false;             // a 0xFF byte ends every tab title
+    bool operator==(const OsascriptFault&) const = default;
+};
+void set_osascript_fault(std::string_view bundle_id, OsascriptFault fault);  // a default one clears it
+std::optional<OsascriptFault> osascript_fault(std::string_view bundle_id);
+// How the stand-in's tools were called, in order.
+struct ToolRun {
+    std::string tool;
+    std::vector<std::string> args;
+};
+std::vector<ToolRun> tool_runs();
+
+// ---------------------------------------------------------------- control socket
+// Line-delimited JSON requests from other processes (korvel-simctl, the
+// stand-in's tools); see libs/macos-sim/README.md for the requests.
+// $KORVEL_SIM_SOCKET, else a per-user path ($XDG_RUNTIME_DIR/korvel-sim.sock,
+// else /tmp/korvel-sim-<uid>/control.sock).
+std::string default_control_socket_path();
+// Starts listening; returns the problem when it cannot. Only processes of
+// this user are answered.
+std::optional<std::string> start_control_server(const std::string& path = default_control_socket_path());
+void stop_control_server();
+std::string control_server_path();  // empty when not listening
+// Answers one request line (what the socket does for each line).
+std::string handle_control_request(std::string_view line);
 
 // ---------------------------------------------------------------- process
 // Process activities begun with NSProcessInfo_beginActivityWithOptions and not yet ended.
