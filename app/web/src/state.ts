@@ -1,0 +1,143 @@
+// The switcher snapshot as the native side sends it, and the page's memory of
+// icons that the native side sends only once per showing.
+
+export interface SpaceTileDto {
+  windowId: number;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  dataUri: string | null;
+}
+
+export type PreviewDto =
+  | { status: 'disabled' }
+  | { status: 'needsScreenRecordingPermission' }
+  | { status: 'unavailable' }
+  | { status: 'ready'; dataUri: string; width: number; height: number }
+  | { status: 'spaceReady'; tiles: SpaceTileDto[] };
+
+export interface EntryDto {
+  indent: number;
+  id: string;
+  label: string;
+  icon: string | null;
+  isGroup: boolean;
+  minimized: boolean;
+  appIcon: string | null;
+  isMinimizedGroup: boolean;
+  isOtherGroup: boolean;
+  isPinned: boolean;
+  isModeGroup: boolean;
+  isSpace: boolean;
+  isSpaceGroup: boolean;
+  spaceClusterStart: boolean;
+}
+
+export interface RowDto {
+  entries: EntryDto[];
+  selectedIndex: number;
+}
+
+export interface SwitcherStateDto {
+  rows: RowDto[];
+  depth: number;
+  visible: boolean;
+  preview: PreviewDto;
+  searchQuery: string | null;
+  searchList: boolean;
+}
+
+export const EMPTY_SWITCHER_STATE: SwitcherStateDto = Object.freeze({
+  rows: [],
+  depth: 0,
+  visible: false,
+  preview: { status: 'disabled' },
+  searchQuery: null,
+  searchList: false,
+}) as SwitcherStateDto;
+
+export type IconMemory = Map<string, string>;
+
+/**
+ * Gives entries without an icon the last one remembered for their id, and
+ * remembers the icons that arrive; the same for the application badges.
+ * Entries that keep their own values are passed through unchanged.
+ */
+export function fillRememberedIcons(rows: RowDto[], iconMemory: IconMemory, appIconMemory: IconMemory): RowDto[] {
+  return rows.map((row) => {
+    let changed = false;
+    const entries = row.entries.map((entry) => {
+      const icon = recall(entry.id, entry.icon, iconMemory);
+      const appIcon = recall(entry.id, entry.appIcon, appIconMemory);
+      if (icon === entry.icon && appIcon === entry.appIcon) return entry;
+      changed = true;
+      return { ...entry, icon, appIcon };
+    });
+    return changed ? { ...row, entries } : row;
+  });
+}
+
+/** Remembers a non-empty image for the id, or gives the one remembered (else the value as it came). */
+function recall(id: string, value: string | null, memory: IconMemory): string | null {
+  if (value) {
+    memory.set(id, value);
+    return value;
+  }
+  return memory.get(id) ?? value;
+}
+
+/** Throws on a payload that is not a snapshot, so it never reaches the views. */
+export function checkSnapshot(value: unknown): SwitcherStateDto {
+  const fail = (what: string): never => {
+    throw new TypeError(`snapshot ${what}`);
+  };
+  if (!value || typeof value !== 'object') fail('is not an object');
+  const state = value as Record<string, unknown>;
+  if (!Array.isArray(state.rows)) fail('has no rows array');
+  if (typeof state.visible !== 'boolean') fail('has no visible flag');
+  if (!isCount(state.depth)) fail('has no depth');
+  if (state.searchQuery !== null && typeof state.searchQuery !== 'string') fail('has a malformed searchQuery');
+  if (typeof state.searchList !== 'boolean') fail('has no searchList flag');
+  const preview = state.preview as Record<string, unknown> | null;
+  if (!preview || typeof preview !== 'object' || typeof preview.status !== 'string') fail('has no preview status');
+  (state.rows as unknown[]).forEach((row, r) => {
+    const candidate = row as Record<string, unknown> | null;
+    if (!candidate || !Array.isArray(candidate.entries) || !isCount(candidate.selectedIndex)) fail(`row ${r} is malformed`);
+    (candidate!.entries as unknown[]).forEach((entry, i) => {
+      const e = entry as Record<string, unknown> | null;
+      if (!e || typeof e.id !== 'string' || typeof e.label !== 'string') fail(`entry ${r}.${i} is malformed`);
+    });
+  });
+  return value as SwitcherStateDto;
+}
+
+function isCount(value: unknown): boolean {
+  return typeof value === 'number' && Number.isInteger(value) && value >= 0;
+}
+
+/** What the overlay root keeps between snapshots. */
+export interface SnapshotMemory {
+  iconMemory: IconMemory;
+  appIconMemory: IconMemory;
+  lastVisible: boolean;
+}
+
+export function newSnapshotMemory(): SnapshotMemory {
+  return { iconMemory: new Map(), appIconMemory: new Map(), lastVisible: false };
+}
+
+/**
+ * Takes one pushed snapshot: a visible one after a hidden one begins a new
+ * showing and forgets the icons of the last. Throws, changing nothing, on a
+ * payload that is not a snapshot.
+ */
+export function takeSnapshot(payload: unknown, memory: SnapshotMemory): SwitcherStateDto {
+  const snapshot = checkSnapshot(payload);
+  if (snapshot.visible && !memory.lastVisible) {
+    memory.iconMemory.clear();
+    memory.appIconMemory.clear();
+  }
+  memory.lastVisible = snapshot.visible;
+  return { ...snapshot, rows: fillRememberedIcons(snapshot.rows, memory.iconMemory, memory.appIconMemory) };
+}

@@ -1,0 +1,182 @@
+// A stand-in for the native shell's side of the bridge, speaking the Qt
+// WebChannel transport as QtWebEngine delivers it to the page (BRIDGE.md).
+// `installFakeShell` is self-contained: render tests hand it to Chromium as an
+// init script, unit tests call it on jsdom's window.
+
+export interface FakeShellOptions {
+  /** The window label the shell announces; undefined leaves it out. */
+  label?: string;
+  /** Answers by request name: {ok, value}. Unlisted names answer {ok: true, value: null}. */
+  answers?: Record<string, { ok: boolean; value: unknown }>;
+  /** Leave the transport out, as in a plain browser. */
+  noTransport?: boolean;
+  /** The protocol number the shell announces; undefined leaves the property out. */
+  protocol?: number;
+}
+
+export interface FakeShellCall {
+  name: string;
+  args: Record<string, unknown>;
+}
+
+export interface FakeShell {
+  calls: FakeShellCall[];
+  /** Raw messages the page sent, parsed. */
+  sent: Array<Record<string, unknown>>;
+  subscribed: string[];
+  answer(name: string, ok: boolean, value: unknown): void;
+  /** Holds back the answers to `name` until `release`. */
+  hold(name: string): void;
+  release(name: string): void;
+  emit(event: string, payload: unknown): void;
+  emitText(event: string, payloadJson: string): void;
+  /**
+   * Prepares an event message for this page and returns a function that hands
+   * it over at once, inside the caller's task: for timing the page's own work.
+   */
+  prepareEvent(event: string, payloadJson: string): () => void;
+  /** Sends a reply for any request id, as a misbehaving shell might. */
+  replyRaw(id: string, ok: boolean, resultJson: string): void;
+  /** Resolves once every message sent so far has been handled by the page. */
+  flush(): Promise<void>;
+}
+
+declare global {
+  interface Window {
+    __fakeShell: FakeShell;
+  }
+}
+
+export function installFakeShell(options: FakeShellOptions, scope?: Record<string, unknown>): FakeShell {
+  const target = (scope ?? (globalThis as unknown as Record<string, unknown>)) as Record<string, unknown>;
+  const METHOD_INVOKE = 5;
+  const SIGNAL_REPLY = 3;
+  const SIGNAL_EVENT = 4;
+  const answers: Record<string, { ok: boolean; value: unknown }> = { ...(options.answers ?? {}) };
+  const held = new Map<string, Array<() => void>>();
+  const connected = new Set<number>();
+  const subscribed = new Set<string>();
+  const channel = new MessageChannel();
+  const queue: Array<() => void> = [];
+
+  const transport: { send(message: string): void; onmessage: ((m: { data: unknown }) => void) | null } = {
+    onmessage: null,
+    send(message: string) {
+      const parsed = JSON.parse(message) as Record<string, unknown>;
+      shell.sent.push(parsed);
+      receive(parsed);
+    },
+  };
+
+  // Each message reaches the page in a task of its own, as over the shell's IPC.
+  channel.port1.onmessage = () => queue.shift()?.();
+  const post = (message: Record<string, unknown>) => {
+    const data = JSON.stringify(message);
+    queue.push(() => transport.onmessage?.({ data }));
+    channel.port2.postMessage(null);
+  };
+
+  const signal = (index: number, args: unknown[]) => {
+    if (connected.has(index)) post({ type: 1, object: 'korvel', signal: index, args });
+  };
+
+  const reply = (id: string, name: string, args: Record<string, unknown>) => {
+    if (name === 'plugin:event|listen') subscribed.add(String(args.event));
+    if (name === 'plugin:event|unlisten') subscribed.delete(String(args.event));
+    const result = answers[name] ?? { ok: true, value: null };
+    signal(SIGNAL_REPLY, [id, result.ok, JSON.stringify(result.value)]);
+    if (name === 'plugin:event|emit' && result.ok) shell.emit(String(args.event), args.payload);
+  };
+
+  const receive = (message: Record<string, unknown>) => {
+    switch (message.type) {
+      case 3: {
+        const properties: unknown[] = [[0, 'objectName', [1, 2], 'korvel']];
+        if (options.protocol !== undefined) properties.push([1, 'protocol', [1, -1], options.protocol]);
+        post({
+          type: 10,
+          id: message.id,
+          data: {
+            korvel: {
+              methods: [
+                ['deleteLater', 2],
+                ['invoke', METHOD_INVOKE],
+                ['invoke(QString,QString,QString)', METHOD_INVOKE],
+              ],
+              signals: [
+                ['destroyed', 0],
+                ['reply', SIGNAL_REPLY],
+                ['event', SIGNAL_EVENT],
+              ],
+              properties,
+              enums: {},
+            },
+          },
+        });
+        break;
+      }
+      case 7:
+        connected.add(Number(message.signal));
+        break;
+      case 6: {
+        // QtWebChannel answers every method call with a response first.
+        post({ type: 10, id: message.id, data: null });
+        if (message.object !== 'korvel' || message.method !== METHOD_INVOKE) break;
+        const [id, name, payloadJson] = message.args as [string, string, string];
+        const args = JSON.parse(payloadJson) as Record<string, unknown>;
+        shell.calls.push({ name, args });
+        const list = held.get(name);
+        if (list) list.push(() => reply(id, name, args));
+        else reply(id, name, args);
+        break;
+      }
+      default:
+        break;
+    }
+  };
+
+  const shell: FakeShell = {
+    calls: [],
+    sent: [],
+    get subscribed() {
+      return [...subscribed];
+    },
+    answer(name, ok, value) {
+      answers[name] = { ok, value };
+    },
+    hold(name) {
+      if (!held.has(name)) held.set(name, []);
+    },
+    release(name) {
+      const list = held.get(name) ?? [];
+      held.delete(name);
+      for (const send of list) send();
+    },
+    emit(event, payload) {
+      shell.emitText(event, JSON.stringify(payload));
+    },
+    emitText(event, payloadJson) {
+      if (subscribed.has(event)) signal(SIGNAL_EVENT, [event, payloadJson]);
+    },
+    prepareEvent(event, payloadJson) {
+      const data = JSON.stringify({ type: 1, object: 'korvel', signal: SIGNAL_EVENT, args: [event, payloadJson] });
+      return () => {
+        if (subscribed.has(event) && connected.has(SIGNAL_EVENT)) transport.onmessage?.({ data });
+      };
+    },
+    replyRaw(id, ok, resultJson) {
+      signal(SIGNAL_REPLY, [id, ok, resultJson]);
+    },
+    flush() {
+      return new Promise<void>((resolve) => {
+        queue.push(resolve);
+        channel.port2.postMessage(null);
+      });
+    },
+  };
+
+  if (options.label !== undefined) target.__korvelShell = Object.freeze({ label: options.label });
+  if (!options.noTransport) target.qt = { webChannelTransport: transport };
+  target.__fakeShell = shell;
+  return shell;
+}

@@ -1,0 +1,85 @@
+import { describe, expect, it } from 'vitest';
+import { EMPTY_SWITCHER_STATE, newSnapshotMemory, takeSnapshot } from '../../src/state';
+import { CLOSED, entry, row, snapshot } from '../support/snapshots';
+
+const ICON_A = 'data:image/png;base64,QQ==';
+const ICON_B = 'data:image/png;base64,Qg==';
+const BADGE = 'data:image/png;base64,Yg==';
+
+function icons(state: ReturnType<typeof takeSnapshot>) {
+  return state.rows.map((r) => r.entries.map((e) => [e.id, e.icon, e.appIcon]));
+}
+
+describe('snapshot intake', () => {
+  it('starts from the closed, empty snapshot', () => {
+    expect(EMPTY_SWITCHER_STATE).toEqual(CLOSED);
+  });
+
+  it('keeps icons and badges sent once for the rest of the showing', () => {
+    const memory = newSnapshotMemory();
+    takeSnapshot(snapshot([row([entry('safari', { icon: ICON_A }), entry('1', { appIcon: BADGE })])]), memory);
+    const later = takeSnapshot(
+      snapshot([row([entry('safari'), entry('1')], 1), row([entry('2', { icon: ICON_B })])], { depth: 1 }),
+      memory,
+    );
+    expect(icons(later)).toEqual([
+      [
+        ['safari', ICON_A, null],
+        ['1', null, BADGE],
+      ],
+      [['2', ICON_B, null]],
+    ]);
+    expect(later.rows[0].selectedIndex).toBe(1);
+    expect(later.depth).toBe(1);
+  });
+
+  it('a newer icon for an id replaces the remembered one', () => {
+    const memory = newSnapshotMemory();
+    takeSnapshot(snapshot([row([entry('a', { icon: ICON_A })])]), memory);
+    takeSnapshot(snapshot([row([entry('a', { icon: ICON_B })])]), memory);
+    expect(icons(takeSnapshot(snapshot([row([entry('a')])]), memory))).toEqual([[['a', ICON_B, null]]]);
+  });
+
+  it('an empty icon text counts as none', () => {
+    const memory = newSnapshotMemory();
+    takeSnapshot(snapshot([row([entry('a', { icon: ICON_A, appIcon: BADGE })])]), memory);
+    const next = takeSnapshot(snapshot([row([entry('a', { icon: '', appIcon: '' })])]), memory);
+    expect(icons(next)).toEqual([[['a', ICON_A, BADGE]]]);
+  });
+
+  it('a closing snapshot keeps the memories; the next showing empties them first', () => {
+    const memory = newSnapshotMemory();
+    takeSnapshot(snapshot([row([entry('a', { icon: ICON_A, appIcon: BADGE })])]), memory);
+    takeSnapshot(CLOSED, memory);
+    expect(memory.iconMemory.get('a')).toBe(ICON_A);
+    const nextShowing = takeSnapshot(snapshot([row([entry('a')])]), memory);
+    expect(icons(nextShowing)).toEqual([[['a', null, null]]]);
+  });
+
+  it('leaves untouched rows as they came', () => {
+    const memory = newSnapshotMemory();
+    const first = row([entry('a', { icon: ICON_A })]);
+    const second = row([entry('b')]);
+    const state = takeSnapshot(snapshot([first, second]), memory);
+    expect(state.rows[0]).toBe(first);
+    expect(state.rows[1]).toBe(second);
+  });
+
+  it.each([
+    ['null', null],
+    ['a text', 'rows'],
+    ['rows that are not an array', { ...snapshot([]), rows: {} }],
+    ['a row without entries', snapshot([{ selectedIndex: 0 } as never])],
+    ['an entry without an id', snapshot([row([{ ...entry('a'), id: 7 } as never])])],
+    ['no visible flag', { ...snapshot([]), visible: 'yes' }],
+    ['a negative depth', { ...snapshot([]), depth: -1 }],
+    ['a preview without status', { ...snapshot([]), preview: {} }],
+  ])('throws on %s and changes no memory', (_, payload) => {
+    const memory = newSnapshotMemory();
+    takeSnapshot(snapshot([row([entry('a', { icon: ICON_A })])]), memory);
+    takeSnapshot(CLOSED, memory);
+    expect(() => takeSnapshot(payload, memory)).toThrow(TypeError);
+    expect(memory.lastVisible).toBe(false);
+    expect(memory.iconMemory.get('a')).toBe(ICON_A);
+  });
+});

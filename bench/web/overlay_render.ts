@@ -1,0 +1,220 @@
+// Time from a "switcher://state" event to the painted frame, for a snapshot of
+// 60 applications, 400 windows and 2,000 browser tabs, in Chromium against the
+// built page. Target: one 120 Hz frame (8.3 ms).
+//
+// Run: cd app/web && npm run build && npm run bench
+
+import { cpus, loadavg } from 'node:os';
+import { deflateSync, crc32 } from 'node:zlib';
+import { Stage } from '../../app/web/test/render/harness';
+import { entry, row, snapshot } from '../../app/web/test/support/snapshots';
+import type { SwitcherStateDto } from '../../app/web/src/state';
+
+const TARGET_MS = 1000 / 120;
+const RUNS = Number(process.env.RUNS ?? 40);
+
+function chunk(type: string, data: Buffer): Buffer {
+  const head = Buffer.alloc(8);
+  head.writeUInt32BE(data.length, 0);
+  head.write(type, 4, 'ascii');
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])) >>> 0, 0);
+  return Buffer.concat([head, data, crc]);
+}
+
+/** A square RGBA PNG with a gradient in its own colour, as icons are. */
+function pngIcon(seed: number, size: number): string {
+  const raw = Buffer.alloc(size * (size * 4 + 1));
+  for (let y = 0; y < size; y++) {
+    raw[y * (size * 4 + 1)] = 0;
+    for (let x = 0; x < size; x++) {
+      const p = y * (size * 4 + 1) + 1 + x * 4;
+      raw[p] = (seed * 53 + x * 2) & 255;
+      raw[p + 1] = (seed * 97 + y * 2) & 255;
+      raw[p + 2] = (seed * 31 + x + y) & 255;
+      raw[p + 3] = 255;
+    }
+  }
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(size, 0);
+  header.writeUInt32BE(size, 4);
+  header[8] = 8;
+  header[9] = 6;
+  const png = Buffer.concat([
+    Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
+    chunk('IHDR', header),
+    chunk('IDAT', deflateSync(raw)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+  return `data:image/png;base64,${png.toString('base64')}`;
+}
+
+const APP_ICONS = Array.from({ length: 60 }, (_, i) => pngIcon(i, 64));
+const FAVICONS = Array.from({ length: 40 }, (_, i) => pngIcon(100 + i, 16));
+
+/**
+ * Applications, the windows under them and the tabs of those windows, as
+ * three rows. With icons it is the first snapshot of a showing: application
+ * icons, every window's application badge and the tabs' favicons (window
+ * thumbnails arrive later, one snapshot each).
+ */
+function desktop(withIcons: boolean, selected: [number, number, number]): SwitcherStateDto {
+  const appIcons = APP_ICONS;
+  const favicons = FAVICONS;
+  const apps = appIcons.map((icon, i) =>
+    entry(`com.example.app${i}`, { label: `Application ${i}`, isGroup: true, icon: withIcons ? icon : null }),
+  );
+  const windows = Array.from({ length: 400 }, (_, i) =>
+    entry(String(10_000 + i), {
+      label: `Window ${i} – a document with a longer title`,
+      isGroup: i % 5 === 0,
+      minimized: i % 17 === 0,
+      appIcon: withIcons ? appIcons[i % 60] : null,
+    }),
+  );
+  const tabs = Array.from({ length: 2000 }, (_, i) =>
+    entry(`tab::${10_000 + (i % 400)}::${i}`, {
+      label: `Tab ${i}: an article about something worth reading`,
+      icon: withIcons ? favicons[i % 40] : null,
+    }),
+  );
+  return snapshot([row(apps, selected[0]), row(windows, selected[1]), row(tabs, selected[2])], { depth: 2 });
+}
+
+interface Sample {
+  rendered: number;
+  laidOut: number;
+  painted: number;
+  /** Main-thread CPU time from the event to the painted frame: what a loaded machine cannot stretch. */
+  cpu?: number;
+}
+
+interface TraceEvent {
+  ph: string;
+  name: string;
+  cat?: string;
+  pid: number;
+  tid: number;
+  ts: number;
+  dur?: number;
+  tdur?: number;
+  args?: { name?: string };
+}
+
+/** The renderer main thread's CPU time inside each [start, end] window of the marks `<label>-start` / `<label>-end`. */
+function cpuPerStep(events: TraceEvent[], labels: string[]): number[] {
+  const main = events.find((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
+  if (!main) return [];
+  const tasks = events.filter(
+    (e) => e.ph === 'X' && e.pid === main.pid && e.tid === main.tid && e.name === 'ThreadControllerImpl::RunTask',
+  );
+  const mark = (name: string) => events.find((e) => e.name === name && e.cat?.includes('user_timing'))?.ts;
+  return labels.map((label) => {
+    const start = mark(`${label}-start`);
+    const end = mark(`${label}-end`);
+    if (start === undefined || end === undefined) return NaN;
+    let cpu = 0;
+    for (const task of tasks) {
+      const from = Math.max(start, task.ts);
+      const to = Math.min(end, task.ts + (task.dur ?? 0));
+      if (to > from && task.dur) cpu += ((task.tdur ?? task.dur) * (to - from)) / task.dur;
+    }
+    return cpu / 1000;
+  });
+}
+
+async function main(): Promise<void> {
+  const stage = await Stage.launch(['--disable-gpu-vsync', '--disable-frame-rate-limit']);
+  try {
+    const overlay = await stage.open({ viewport: { width: 1440, height: 900 } });
+    const closed = JSON.stringify(snapshot([], { visible: false }));
+    const first = JSON.stringify(desktop(true, [0, 0, 0]));
+    const later = JSON.stringify(desktop(false, [0, 0, 0]));
+    const steps = Array.from({ length: RUNS }, (_, i) => 1 + ((i * 7) % 1999));
+    console.log(`snapshot sizes: first of a showing ${(first.length / 1e6).toFixed(2)} MB, later ones ${(later.length / 1e6).toFixed(2)} MB`);
+
+    // Runs in the page. The event message is prepared first and handed to
+    // the page inside the measuring task, so the times are the page's own:
+    // the bridge and the snapshot intake, the render, style and layout, and
+    // the next frame.
+    let measured = 0;
+    const measure = async (template: string, selections: number[], before: string | null): Promise<Sample[]> => {
+      const labels = selections.map(() => `korvel-step-${measured++}`);
+      await stage.browser.startTracing(overlay.page, { categories: ['toplevel', 'blink.user_timing'] });
+      const samples: Sample[] = await overlay.page.evaluate(
+        async ({ template, selections, before, labels }) => {
+          const shell = window.__fakeShell;
+          const nextFrame = () =>
+            new Promise<number>((resolve) =>
+              requestAnimationFrame(() => {
+                const channel = new MessageChannel();
+                channel.port1.onmessage = () => resolve(performance.now());
+                channel.port2.postMessage(null);
+              }),
+            );
+          const samples: Array<{ rendered: number; laidOut: number; painted: number }> = [];
+          const state = JSON.parse(template);
+          const reset = before === null ? null : shell.prepareEvent('switcher://state', before);
+          for (const [n, selected] of selections.entries()) {
+            if (selected >= 0) state.rows[2].selectedIndex = selected;
+            const deliver = shell.prepareEvent('switcher://state', JSON.stringify(state));
+            if (reset) {
+              reset();
+              await nextFrame();
+            }
+            await nextFrame();
+            performance.mark(`${labels[n]}-start`);
+            const start = performance.now();
+            deliver();
+            await null; // the view renders in a microtask queued by the event handler
+            const rendered = performance.now();
+            void document.body.offsetHeight;
+            const laidOut = performance.now();
+            const painted = await nextFrame();
+            performance.mark(`${labels[n]}-end`);
+            samples.push({ rendered: rendered - start, laidOut: laidOut - start, painted: painted - start });
+          }
+          return samples;
+        },
+        { template, selections, before, labels },
+      );
+      const trace = JSON.parse((await stage.browser.stopTracing()).toString()) as { traceEvents: TraceEvent[] };
+      const cpu = cpuPerStep(trace.traceEvents, labels);
+      return samples.map((sample, i) => ({ ...sample, cpu: cpu[i] }));
+    };
+
+    // Warm up the page's code paths and the image cache once.
+    await measure(first, [-1], closed);
+    await measure(later, steps.slice(0, 5), null);
+
+    const report = (name: string, samples: Sample[]) => {
+      const stat = (key: keyof Sample) => {
+        const sorted = samples.map((s) => s[key] ?? NaN).sort((a, b) => a - b);
+        const at = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+        return `min ${at(0).toFixed(2)} ms, median ${at(0.5).toFixed(2)} ms, p95 ${at(0.95).toFixed(2)} ms`;
+      };
+      console.log(`\n${name} (${samples.length} runs)`);
+      console.log(`  event to DOM updated:        ${stat('rendered')}`);
+      console.log(`  event to style and layout:   ${stat('laidOut')}`);
+      console.log(`  event to painted frame:      ${stat('painted')}`);
+      console.log(`  main-thread CPU, same span:  ${stat('cpu')}`);
+    };
+
+    const firstSamples = await measure(first, Array.from({ length: Math.max(5, RUNS / 4) }, () => -1), closed);
+    report('first snapshot of a showing (2,460 tiles mounted, icons included)', firstSamples);
+    const stepSamples = await measure(later, steps, null);
+    report('selection step within a showing (icons remembered)', stepSamples);
+
+    const median = stepSamples.map((s) => s.painted).sort((a, b) => a - b)[Math.floor(stepSamples.length / 2)];
+    console.log(`\ntarget ${TARGET_MS.toFixed(1)} ms per snapshot step: ${median <= TARGET_MS ? 'met' : 'missed'} (median ${median.toFixed(2)} ms)`);
+    console.log(`machine load while measuring: ${loadavg()[0].toFixed(1)} on ${cpus().length} cores`);
+    if (overlay.errors.length > 0) throw new Error(`page errors: ${overlay.errors.join('; ')}`);
+  } finally {
+    await stage.close();
+  }
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});
