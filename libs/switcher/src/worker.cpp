@@ -84,7 +84,9 @@ std::atomic<bool>& show_browser_tabs_under_windows() {
 Worker::Worker(Context context)
     : context_(std::move(context)), classifiers_(build_classifiers(context_.bridge, context_.avatars)) {}
 
-std::uint64_t Worker::current_generation() const { return context_.generation->load(std::memory_order_seq_cst); }
+std::uint64_t Worker::current_generation() const {
+    return context_.generation->load(std::memory_order_seq_cst);
+}
 
 void Worker::handle(WorkerMessage message) {
     std::visit(Overloaded{

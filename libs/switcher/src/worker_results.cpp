@@ -18,9 +18,9 @@ constexpr std::chrono::seconds unknown_listing_age{3600};
 
 void Worker::preview_captured(PreviewCaptured message) {
     if (message.generation != current_generation()) {
-        applog::log_line("korvel[preview]: discarding stale capture result for window_id=" +
-                         std::to_string(message.window_id) + " (generation " + std::to_string(message.generation) +
-                         " != current)");
+        applog::log_line(
+            "korvel[preview]: discarding stale capture result for window_id=" + std::to_string(message.window_id) +
+            " (generation " + std::to_string(message.generation) + " != current)");
         return;
     }
     if (previews_.capture_in_flight == message.window_id) previews_.capture_in_flight.reset();
@@ -54,8 +54,8 @@ void Worker::space_preview_ready(SpacePreviewReady message) {
         return;
     }
     if (previews_.space_capture_in_flight == message.space_id) previews_.space_capture_in_flight.reset();
-    applog::log_line("korvel[preview]: space preview ready for space_id=" + debug_quote::quoted(message.space_id) + ", " +
-                     std::to_string(message.tiles.size()) + " tiles");
+    applog::log_line("korvel[preview]: space preview ready for space_id=" + debug_quote::quoted(message.space_id) +
+                     ", " + std::to_string(message.tiles.size()) + " tiles");
     previews_.space_previews.insert_or_assign(message.space_id, std::move(message.tiles));
     if (session_) refresh(*session_, current_generation());
 }
@@ -69,14 +69,14 @@ void Worker::tabs_ready(std::uint64_t generation, std::optional<TabListing> list
     }
     if (generation != current_generation() || !session_) return;
     SwitcherState& state = *session_;
-    const bool wanted = state.search_active() ? include_browser_tabs_in_search().load()
-                                              : show_browser_tabs_under_windows().load();
+    const bool wanted =
+        state.search_active() ? include_browser_tabs_in_search().load() : show_browser_tabs_under_windows().load();
     if (!wanted) return;
 
     auto apps = context_.daemon.snapshot();
     const std::chrono::nanoseconds age = cached ? cached->age : std::chrono::nanoseconds(unknown_listing_age);
-    TabMap map = context_.services.assign_tabs_with_visuals(*apps, *listing, age, context_.bridge, context_.sender,
-                                                           generation);
+    TabMap map =
+        context_.services.assign_tabs_with_visuals(*apps, *listing, age, context_.bridge, context_.sender, generation);
     if (!state.search_active()) {
         state.set_row_tabs(std::move(map));
     } else {

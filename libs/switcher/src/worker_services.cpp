@@ -18,9 +18,7 @@ Services production_services(std::shared_ptr<shell::Shell> shell) {
             }
         });
     };
-    s.hide_overlay = [shell] {
-        sys::host::post_to_main([shell] { shell->hide_window(shell::overlay_window); });
-    };
+    s.hide_overlay = [shell] { sys::host::post_to_main([shell] { shell->hide_window(shell::overlay_window); }); };
     // Without the activation module a close hides the overlay and reports
     // the closed state; the selection is not brought forward.
     s.activate_state_and_close = [shell, hide = s.hide_overlay](SwitcherState) {

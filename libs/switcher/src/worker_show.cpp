@@ -20,13 +20,19 @@ namespace {
 using platform_macos::chrome::ChromeProfileClassifier;
 
 constexpr std::array<std::string_view, 8> known_browser_bundle_ids = {
-    "com.google.Chrome",       "com.google.Chrome.beta", "com.google.Chrome.canary", "org.chromium.Chromium",
-    "com.microsoft.edgemac",   "com.brave.Browser",      "com.vivaldi.Vivaldi",      "com.operasoftware.Opera",
+    "com.google.Chrome",     "com.google.Chrome.beta", "com.google.Chrome.canary", "org.chromium.Chromium",
+    "com.microsoft.edgemac", "com.brave.Browser",      "com.vivaldi.Vivaldi",      "com.operasoftware.Opera",
 };
 
 constexpr std::array<std::string_view, 8> chromium_executables = {
-    "Google Chrome", "Google Chrome Beta", "Google Chrome Canary", "Chromium",
-    "Microsoft Edge", "Brave Browser",     "Vivaldi",              "Opera",
+    "Google Chrome",
+    "Google Chrome Beta",
+    "Google Chrome Canary",
+    "Chromium",
+    "Microsoft Edge",
+    "Brave Browser",
+    "Vivaldi",
+    "Opera",
 };
 
 std::unique_ptr<ChromeProfileClassifier> make_classifier(
@@ -66,8 +72,8 @@ void bring_last_window_forward(std::vector<RawApp>& apps,
         const auto& [app_id, window_id] = history[p];
         auto app = std::find_if(apps.begin(), apps.end(), [&](const RawApp& a) { return a.id == app_id; });
         if (app == apps.end()) continue;
-        const bool listed = std::any_of(app->windows.begin(), app->windows.end(),
-                                        [&](const auto& w) { return w.id == window_id; });
+        const bool listed =
+            std::any_of(app->windows.begin(), app->windows.end(), [&](const auto& w) { return w.id == window_id; });
         if (!listed) continue;
         // The first entry is where the user is now; one step on is where a
         // quick switch lands, so the remembered window goes there.

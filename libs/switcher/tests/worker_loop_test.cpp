@@ -108,10 +108,14 @@ TEST(WorkerThreads, CommandsFromSeveralThreadsWhileTheDaemonPublishes) {
     });
 
     const std::vector<SwitcherCommand> script = {
-        SwitcherCommand::of(CommandKind::Show),         SwitcherCommand::of(CommandKind::Next),
-        SwitcherCommand::of(CommandKind::Expand),       SwitcherCommand::search_input(U'a'),
-        SwitcherCommand::of(CommandKind::SearchBackspace), SwitcherCommand::select_at(0, 1),
-        SwitcherCommand::of(CommandKind::Dismiss),      SwitcherCommand::of(CommandKind::Cancel),
+        SwitcherCommand::of(CommandKind::Show),
+        SwitcherCommand::of(CommandKind::Next),
+        SwitcherCommand::of(CommandKind::Expand),
+        SwitcherCommand::search_input(U'a'),
+        SwitcherCommand::of(CommandKind::SearchBackspace),
+        SwitcherCommand::select_at(0, 1),
+        SwitcherCommand::of(CommandKind::Dismiss),
+        SwitcherCommand::of(CommandKind::Cancel),
     };
     std::vector<std::thread> senders;
     for (int t = 0; t < 4; ++t) {

@@ -33,9 +33,9 @@ TEST(Worker, ShowBuildsTheSessionInUseOrderAndSendsItsFirstSnapshot) {
     Harness h;
     const auto lines = stderr_lines_of([&] { h.send(CommandKind::Show); }, "korvel[switcher]: ");
 
-    EXPECT_EQ(lines, std::vector<std::string>{
-                         R"(korvel[switcher]: top-level apps this session = [("com.example.alpha", 2), )"
-                         R"(("com.example.beta", 2), ("com.example.gamma", 1)])"});
+    EXPECT_EQ(lines,
+              std::vector<std::string>{R"(korvel[switcher]: top-level apps this session = [("com.example.alpha", 2), )"
+                                       R"(("com.example.beta", 2), ("com.example.gamma", 1)])"});
     EXPECT_EQ(h.generation(), 1u);
     EXPECT_EQ(h.calls->overlay_shows, std::vector<std::uint64_t>{1});
     EXPECT_EQ(h.calls->counter_resets, 1);
@@ -96,7 +96,9 @@ TEST(Worker, NavigationCommandsMoveTheSelection) {
         {"prev wraps", {SwitcherCommand::of(CommandKind::Prev)}, 0, "301"},
         {"expand", {SwitcherCommand::of(CommandKind::Expand)}, 1, "101"},
         {"expand, next", {SwitcherCommand::of(CommandKind::Expand), SwitcherCommand::of(CommandKind::Next)}, 1, "102"},
-        {"expand, collapse", {SwitcherCommand::of(CommandKind::Expand), SwitcherCommand::of(CommandKind::Collapse)}, 0,
+        {"expand, collapse",
+         {SwitcherCommand::of(CommandKind::Expand), SwitcherCommand::of(CommandKind::Collapse)},
+         0,
          "com.example.alpha"},
         {"select a window", {SwitcherCommand::select_at(1, 1)}, 1, "102"},
         {"select a group expands it", {SwitcherCommand::select_at(0, 1)}, 1, "201"},
@@ -140,8 +142,8 @@ TEST(Worker, CommandsThatNeedASessionAreIgnoredWithoutOne) {
 
 TEST(Worker, ClosesWithoutASessionHideAndSendTheClosedSnapshotAgain) {
     const std::vector<SwitcherCommand> closes = {SwitcherCommand::of(CommandKind::Dismiss),
-                                                  SwitcherCommand::activate_at(0, 0),
-                                                  SwitcherCommand::of(CommandKind::Cancel)};
+                                                 SwitcherCommand::activate_at(0, 0),
+                                                 SwitcherCommand::of(CommandKind::Cancel)};
     for (const auto& close : closes) {
         SCOPED_TRACE(command_name(close.kind));
         Harness h;
@@ -219,7 +221,7 @@ TEST(Worker, SearchTypingAndBackspace) {
     h.send(SwitcherCommand::search_input(U'b'));
     EXPECT_EQ(h.shell->last_state()["searchQuery"], "b");
     EXPECT_EQ(h.calls->tab_requests, std::vector<std::uint64_t>{1});  // first character only
-    h.send(SwitcherCommand::search_input(U'\u00e9'));  // two bytes in UTF-8
+    h.send(SwitcherCommand::search_input(U'\u00e9'));                 // two bytes in UTF-8
     EXPECT_EQ(h.shell->last_state()["searchQuery"], "b\u00e9");
     h.send(CommandKind::SearchBackspace);
     EXPECT_EQ(h.shell->last_state()["searchQuery"], "b");
@@ -385,9 +387,9 @@ TEST(Worker, DebugSnapshotListsTheDaemonsApplicationsAndEverySpace) {
 
 TEST(Worker, BrowserClassifiersAreAddedOnceForChromiumExecutables) {
     Options o;
-    o.apps = json::array({app(5000001, "com.example.alpha", "Alpha", json::array({window(101, "Alpha one")})),
-                          app(5000004, "com.example.brave-nightly", "Brave Browser",
-                              json::array({window(401, "Start - Brave")}))});
+    o.apps = json::array(
+        {app(5000001, "com.example.alpha", "Alpha", json::array({window(101, "Alpha one")})),
+         app(5000004, "com.example.brave-nightly", "Brave Browser", json::array({window(401, "Start - Brave")}))});
     o.used = {};
     Harness h(o);
     EXPECT_EQ(h.worker().classifiers().size(), 8u);
@@ -407,10 +409,10 @@ TEST(Worker, BuildClassifiersKeysTheEightKnownBrowsers) {
         keys.push_back(id);
         EXPECT_NE(classifier, nullptr);
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"com.brave.Browser", "com.google.Chrome", "com.google.Chrome.beta",
-                                              "com.google.Chrome.canary", "com.microsoft.edgemac",
-                                              "com.operasoftware.Opera", "com.vivaldi.Vivaldi",
-                                              "org.chromium.Chromium"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"com.brave.Browser", "com.google.Chrome", "com.google.Chrome.beta",
+                                        "com.google.Chrome.canary", "com.microsoft.edgemac", "com.operasoftware.Opera",
+                                        "com.vivaldi.Vivaldi", "org.chromium.Chromium"}));
 }
 
 // A quick Command-Tab: the tap reports Started and Next on the first press,
@@ -425,14 +427,19 @@ struct QuickSwitchCase {
 
 TEST(Worker, QuickSwitchLandsOnThePreviousApplicationOrWindow) {
     const std::vector<QuickSwitchCase> cases = {
-        {"last app", RememberLast::LastApp,
-         {{"com.example.beta", "202"}, {"com.example.alpha", "101"}}, "202"},
-        {"last window in another application", RememberLast::LastWindow,
-         {{"com.example.beta", "202"}, {"com.example.alpha", "101"}}, "202"},
-        {"last window in the same application", RememberLast::LastWindow,
-         {{"com.example.beta", "202"}, {"com.example.alpha", "102"}, {"com.example.alpha", "101"}}, "102"},
-        {"last app ignores a window of the same application", RememberLast::LastApp,
-         {{"com.example.beta", "202"}, {"com.example.alpha", "102"}, {"com.example.alpha", "101"}}, "202"},
+        {"last app", RememberLast::LastApp, {{"com.example.beta", "202"}, {"com.example.alpha", "101"}}, "202"},
+        {"last window in another application",
+         RememberLast::LastWindow,
+         {{"com.example.beta", "202"}, {"com.example.alpha", "101"}},
+         "202"},
+        {"last window in the same application",
+         RememberLast::LastWindow,
+         {{"com.example.beta", "202"}, {"com.example.alpha", "102"}, {"com.example.alpha", "101"}},
+         "102"},
+        {"last app ignores a window of the same application",
+         RememberLast::LastApp,
+         {{"com.example.beta", "202"}, {"com.example.alpha", "102"}, {"com.example.alpha", "101"}},
+         "202"},
         {"a single focus keeps the use order", RememberLast::LastWindow, {{"com.example.alpha", "101"}}, "201"},
     };
     for (const auto& c : cases) {
@@ -482,11 +489,13 @@ TEST(Worker, RememberedWindowTakesTheQuickSwitchPlace) {
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"second pair's app moves one step behind the first", {{"A", "a1"}, {"C", "c2"}},
+        {"second pair's app moves one step behind the first",
+         {{"A", "a1"}, {"C", "c2"}},
          {"A:a1,", "C:c2,c1,", "B:b1,"}},
         {"app already in place", {{"A", "a1"}, {"B", "b1"}}, {"A:a1,", "B:b1,", "C:c1,c2,"}},
         {"same application", {{"A", "a1"}, {"A", "a1"}}, {"B:b1,", "A:a1,", "C:c1,c2,"}},
-        {"unlisted pairs are passed over", {{"A", "a1"}, {"Z", "z"}, {"B", "b9"}, {"C", "c2"}},
+        {"unlisted pairs are passed over",
+         {{"A", "a1"}, {"Z", "z"}, {"B", "b9"}, {"C", "c2"}},
          {"A:a1,", "C:c2,c1,", "B:b1,"}},
         {"one pair changes nothing", {{"C", "c2"}}, {"A:a1,", "B:b1,", "C:c1,c2,"}},
         {"no listed pair changes nothing", {{"A", "a1"}, {"B", "b9"}}, {"A:a1,", "B:b1,", "C:c1,c2,"}},
@@ -511,8 +520,9 @@ TEST(Worker, EntryTreeHelpers) {
     EXPECT_EQ(collapse_singleton_chain(empty), Entry(empty));
 
     std::vector<std::uint32_t> ids;
-    Group windows("w", "windows", {}, {Leaf("4711", "", {}), Leaf("ax:512:0", "", {}), Leaf("+12", "", {}),
-                                       Leaf("-3", "", {}), Leaf("4294967296", "", {})});
+    Group windows("w", "windows", {},
+                  {Leaf("4711", "", {}), Leaf("ax:512:0", "", {}), Leaf("+12", "", {}), Leaf("-3", "", {}),
+                   Leaf("4294967296", "", {})});
     collect_window_ids(windows, ids);
     EXPECT_EQ(ids, (std::vector<std::uint32_t>{4711, 12}));
     ids.clear();
@@ -541,7 +551,8 @@ TEST(Worker, RetryWaitMeasuresFromTheLastCaptureAttempt) {
 TEST(WorkerDeathTest, HeldBackCaptureWithoutAnAttemptIsAnInvariantFault) {
     PreviewSession p;
     p.pending = 1;
-    EXPECT_DEATH(retry_wait(p, sys::host::Instant{}), "PreviewSession::pending/pending_space implies a prior capture attempt");
+    EXPECT_DEATH(retry_wait(p, sys::host::Instant{}),
+                 "PreviewSession::pending/pending_space implies a prior capture attempt");
 }
 
 }  // namespace

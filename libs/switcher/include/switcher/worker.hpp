@@ -87,7 +87,7 @@ struct Services {
         fetch_missing_icons;
     // The entries of the Spaces mode group.
     std::function<std::vector<Entry>(const DaemonCache& daemon, const GroupingConfig& config,
-                                      const ProfileClassifiers& classifiers)>
+                                     const ProfileClassifiers& classifiers)>
         build_spaces_children;
     // The cached browser tab listing, when there is one.
     std::function<std::optional<AgedListing>()> cached_tabs_with_age;
@@ -122,8 +122,9 @@ struct Context {
 
 // The starting classifier map: a Chromium-family classifier for each of the
 // eight known browser bundle ids, with avatars resolved.
-ProfileClassifiers build_classifiers(const std::shared_ptr<platform_macos::extension_bridge::SharedState>& bridge,
-                                     const std::shared_ptr<const platform_macos::profile_avatars::AvatarCache>& avatars);
+ProfileClassifiers build_classifiers(
+    const std::shared_ptr<platform_macos::extension_bridge::SharedState>& bridge,
+    const std::shared_ptr<const platform_macos::profile_avatars::AvatarCache>& avatars);
 
 // The worker's state and its handling of each message. The worker thread
 // owns it; tests drive it directly.

@@ -130,7 +130,9 @@ inline std::pair<WorkerSender, WorkerReceiver> worker_channel() {
 // closes; everything started for a session carries the value it started
 // under, and a result whose value is no longer current is stale.
 using Generation = std::shared_ptr<std::atomic<std::uint64_t>>;
-inline Generation make_generation() { return std::make_shared<std::atomic<std::uint64_t>>(0); }
+inline Generation make_generation() {
+    return std::make_shared<std::atomic<std::uint64_t>>(0);
+}
 
 // The worker's preview bookkeeping for one session; fresh (empty) at every
 // open and close.
