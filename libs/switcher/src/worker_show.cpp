@@ -69,7 +69,8 @@ void bring_last_window_forward(std::vector<RawApp>& apps,
                                const platform_macos::enumerate::WindowFocusHistory& history) {
     if (history.size() < 2) return;
     for (std::size_t p = 1; p < history.size(); ++p) {
-        const auto& [app_id, window_id] = history[p];
+        const std::string& app_id = history[p].first;
+        const std::string& window_id = history[p].second;
         auto app = std::find_if(apps.begin(), apps.end(), [&](const RawApp& a) { return a.id == app_id; });
         if (app == apps.end()) continue;
         const bool listed =
