@@ -20,31 +20,6 @@ using state::SwitcherState;
 using switcher::dto::IconCache;
 using switcher::dto::PreviewState;
 
-// PNG-signed bytes of a given size, distinct per seed.
-image_ref::ImageRef fake_png(std::size_t size, std::uint32_t seed) {
-    std::vector<std::uint8_t> bytes = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    bytes.resize(size);
-    for (std::size_t i = 8; i < size; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        bytes[i] = static_cast<std::uint8_t>(seed >> 24);
-    }
-    return image_ref::ImageRef::bytes(std::move(bytes));
-}
-
-// The desktop with in-memory icons: 16 KiB per application, 8 KiB per window.
-const std::vector<raw::RawApp>& apps_with_icons() {
-    static const std::vector<raw::RawApp> apps = [] {
-        std::vector<raw::RawApp> out = desktop().apps;
-        std::uint32_t seed = 1;
-        for (auto& app : out) {
-            app.icon = fake_png(16 * 1024, seed++);
-            for (auto& window : app.windows) window.icon = fake_png(8 * 1024, seed++);
-        }
-        return out;
-    }();
-    return apps;
-}
-
 SwitcherState busy_session() {
     SwitcherState s(build_root(apps_with_icons()));
     s.set_row_tabs(make_tab_map(apps_with_icons()));

@@ -1,0 +1,217 @@
+#pragma once
+// The switch worker: the one thread ("korvel-worker") that owns a switch
+// session. Everything else talks to it through its channel
+// (worker_messages.hpp); it changes the session, decides the preview, sends
+// the pages a new snapshot and starts the work a snapshot calls for.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform_macos/daemon.hpp"
+#include "platform_macos/enumerate_mru.hpp"
+#include "platform_macos/extension_bridge.hpp"
+#include "platform_macos/profile_avatars.hpp"
+#include "platform_macos/sync.hpp"
+#include "switcher/dto.hpp"
+#include "switcher/shell.hpp"
+#include "switcher/worker_messages.hpp"
+#include "switcher_core/entry.hpp"
+#include "switcher_core/raw.hpp"
+#include "switcher_core/state.hpp"
+#include "switcher_core/tabs.hpp"
+
+namespace switcher::worker {
+
+using platform_macos::daemon::DaemonCache;
+using switcher_core::entry::Entry;
+using switcher_core::raw::GroupingConfig;
+using switcher_core::raw::ProfileClassifiers;
+using switcher_core::raw::RawApp;
+using switcher_core::state::SwitcherState;
+using switcher_core::tabs::TabListing;
+using switcher_core::tabs::TabMap;
+
+// The four settings the controller handle keeps, each under its own lock,
+// shared with the worker: a change through the handle is seen at the
+// worker's next read, without a message.
+struct Settings {
+    std::shared_ptr<platform_macos::sync::Mutex<GroupingConfig>> config;
+    std::shared_ptr<platform_macos::sync::Mutex<bool>> show_settings_entry;
+    std::shared_ptr<platform_macos::sync::Mutex<bool>> show_preview_popover;
+    std::shared_ptr<platform_macos::sync::Mutex<bool>> enable_spaces_layer;
+
+    static Settings make(GroupingConfig config, bool show_settings_entry, bool show_preview_popover,
+                         bool enable_spaces_layer);
+};
+
+// The two process-wide tab flags the shell sets from its settings; read
+// without a lock.
+std::atomic<bool>& include_browser_tabs_in_search();   // starts true
+std::atomic<bool>& show_browser_tabs_under_windows();  // starts false
+
+// A browser tab listing with its age.
+struct AgedListing {
+    TabListing listing;
+    std::chrono::nanoseconds age{};
+};
+
+// What the worker calls in the controller's other modules: the overlay, the
+// close with its activation, previews and icons, the Spaces layer, the tab
+// listing and the tab visuals. Tests replace them; production_services gives
+// the program's.
+struct Services {
+    // Posts the overlay's show routine to the main queue for a session that
+    // opened under `generation`; returns at once.
+    std::function<void(const Generation& counter, std::uint64_t generation)> show_overlay;
+    // Hides the overlay.
+    std::function<void()> hide_overlay;
+    // Starts the activation of the state's selection, hides the overlay,
+    // writes the dump and sends the closed snapshot.
+    std::function<void(SwitcherState state)> activate_state_and_close;
+    // Decides the preview of the session; may start one capture.
+    std::function<dto::PreviewState(const SwitcherState& state, bool show_preview_popover, PreviewSession& previews,
+                                    const WorkerSender& sender, std::uint64_t generation)>
+        resolve_preview;
+    // Starts an icon capture for each id not yet in flight.
+    std::function<void(std::vector<std::string> missing, IconsInFlight& in_flight, const WorkerSender& sender,
+                       std::uint64_t generation)>
+        fetch_missing_icons;
+    // The entries of the Spaces mode group.
+    std::function<std::vector<Entry>(const DaemonCache& daemon, const GroupingConfig& config,
+                                     const ProfileClassifiers& classifiers)>
+        build_spaces_children;
+    // The cached browser tab listing, when there is one.
+    std::function<std::optional<AgedListing>()> cached_tabs_with_age;
+    // Starts a listing; it arrives as BrowserTabsReady.
+    std::function<void(const WorkerSender& sender, std::uint64_t generation)> request_browser_tabs;
+    // The tab leaves of the browser windows among `apps`, with thumbnails
+    // and favicons; starts the favicon downloads they call for.
+    std::function<TabMap(const std::vector<RawApp>& apps, const TabListing& listing, std::chrono::nanoseconds age,
+                         const std::shared_ptr<platform_macos::extension_bridge::SharedState>& bridge,
+                         const WorkerSender& sender, std::uint64_t generation)>
+        assign_tabs_with_visuals;
+    // Logs and clears the tab visual caches' counters.
+    std::function<void()> log_and_reset_tab_visual_counters;
+};
+
+// The program's services over `shell`.
+Services production_services(std::shared_ptr<shell::Shell> shell);
+
+// Everything the worker is started with.
+struct Context {
+    std::shared_ptr<shell::Shell> shell;
+    Settings settings;
+    DaemonCache daemon;
+    Generation generation;
+    // The worker's own sender, given to the work it starts.
+    WorkerSender sender;
+    std::shared_ptr<platform_macos::extension_bridge::SharedState> bridge;
+    // Shared by the browser profile classifiers.
+    std::shared_ptr<const platform_macos::profile_avatars::AvatarCache> avatars;
+    Services services;
+};
+
+// The starting classifier map: a Chromium-family classifier for each of the
+// eight known browser bundle ids, with avatars resolved.
+ProfileClassifiers build_classifiers(
+    const std::shared_ptr<platform_macos::extension_bridge::SharedState>& bridge,
+    const std::shared_ptr<const platform_macos::profile_avatars::AvatarCache>& avatars);
+
+// The worker's state and its handling of each message. The worker thread
+// owns it; tests drive it directly.
+class Worker {
+public:
+    explicit Worker(Context context);
+
+    void handle(WorkerMessage message);
+
+    // One pass of the loop: waits for a message (until the retry deadline of
+    // a held-back capture, when there is one) and serves it, or retries the
+    // capture. False once every sender is gone.
+    bool run_once(WorkerReceiver& receiver);
+
+    const std::optional<SwitcherState>& session() const { return session_; }
+    const PreviewSession& preview_session() const { return previews_; }
+    PreviewSession& preview_session() { return previews_; }
+    const ProfileClassifiers& classifiers() const { return classifiers_; }
+    const IconsInFlight& icons_in_flight() const { return icons_in_flight_; }
+    const Context& context() const { return context_; }
+
+private:
+    void command(const SwitcherCommand& command);
+    void show(std::optional<LaneTarget> lane);
+    void close(const SwitcherCommand& command);
+    void search_input(char32_t c);
+    void search_backspace();
+    void preview_captured(PreviewCaptured message);
+    void icon_captured(IconCaptured message);
+    void space_preview_ready(SpacePreviewReady message);
+    void tabs_ready(std::uint64_t generation, std::optional<TabListing> listing);
+    void debug_snapshot(const DebugSnapshotRequest& request);
+
+    void refresh(SwitcherState& state, std::uint64_t generation);
+    void close_without_session();
+    void add_browser_classifiers(const std::vector<RawApp>& apps);
+    std::uint64_t current_generation() const;
+
+    Context context_;
+    std::optional<SwitcherState> session_;
+    ProfileClassifiers classifiers_;
+    dto::IconCache icon_cache_;
+    IconsInFlight icons_in_flight_;
+    PreviewSession previews_;
+};
+
+// The thread body: serves messages until every sender is gone, which never
+// happens while the context holds its own sender, or until `stop` is
+// requested (checked after each message).
+void worker_loop(Context context, WorkerReceiver receiver, std::stop_token stop = {});
+
+// Starts "korvel-worker", detached; failing to start it is fatal.
+void start(Context context, WorkerReceiver receiver);
+
+// The worker thread for tests: joinable; `stop` asks it to end after its next message.
+std::thread spawn(Context context, WorkerReceiver receiver, std::stop_token stop);
+
+// How long the next wait for a message may last: none (no limit) unless a
+// window or Space capture is held back; then until 180 ms after the last
+// capture attempt (at once when that has passed, 180 ms when the clock reads
+// earlier than the attempt).
+std::optional<std::chrono::nanoseconds> retry_wait(const PreviewSession& previews, sys::host::Instant now);
+
+inline constexpr std::chrono::milliseconds capture_interval{180};
+
+// Builds and sends one snapshot of an open session (also to the dump);
+// returns the ids whose icon is missing.
+std::vector<std::string> push_state(shell::Shell& shell, const SwitcherState& state, dto::IconCache& icons,
+                                    dto::PreviewState preview);
+
+// Hides nothing itself: writes the closed snapshot to the dump and sends it.
+void send_closed_snapshot(shell::Shell& shell);
+
+// With "remember last" set to the last window: the most recent focus that is
+// not the current one (the second pair of the history on) whose application
+// and window are listed decides the quick switch. That application takes the
+// place a single step from the first entry reaches, and that window becomes
+// its first, so a quick Command-Tab lands on the previously focused window.
+void bring_last_window_forward(std::vector<RawApp>& apps, const platform_macos::enumerate::WindowFocusHistory& history);
+
+// While the entry is a group with exactly one child, that child.
+Entry collapse_singleton_chain(Entry entry);
+// Appends the window numbers under `entry`: leaves whose id is a window
+// number, a window with tabs as itself (its tabs unvisited).
+void collect_window_ids(const Entry& entry, std::vector<std::uint32_t>& out);
+
+// The top-level log line of a Show: [("id", windows), ...].
+std::string top_level_apps_text(const std::vector<RawApp>& apps);
+
+}  // namespace switcher::worker

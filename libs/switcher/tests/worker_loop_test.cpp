@@ -1,0 +1,166 @@
+// The worker's receive loop: the retry deadline of a held-back capture on
+// the stand-in's clock, and the thread suite.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "worker_fixture.hpp"
+
+namespace {
+
+using namespace worker_fixture;
+using namespace std::chrono_literals;
+
+constexpr auto patience = std::chrono::milliseconds(20000);
+
+// The first resolution holds a capture of window 101 back; later ones let it run.
+void hold_back_first_capture(Harness& h) {
+    h.calls->preview = [](PreviewSession& p) {
+        if (!p.last_attempt) {
+            p.pending = 101;
+            p.last_attempt = sim::now();
+        } else {
+            p.pending.reset();
+        }
+        return dto::PreviewState::unavailable();
+    };
+}
+
+TEST(WorkerLoop, HeldBackCaptureIsRetriedAtItsDeadlineWithoutAMessage) {
+    Harness h;
+    hold_back_first_capture(h);
+    h.send(CommandKind::Show);
+    ASSERT_TRUE(h.worker().preview_session().pending);
+    const auto start = sim::now();
+    const auto sender = h.context->sender;
+
+    std::thread mover([&] {
+        ASSERT_TRUE(sender.wait_for_receiver_waits(1, patience));
+        sim::advance(180ms);
+    });
+    EXPECT_TRUE(h.worker().run_once(h.receiver()));
+    mover.join();
+
+    EXPECT_GE(sim::now() - start, 180ms);
+    EXPECT_EQ(h.calls->preview_resolutions, 2);
+    EXPECT_EQ(h.shell->sent(), 2u);
+    EXPECT_FALSE(h.worker().preview_session().pending);
+}
+
+TEST(WorkerLoop, CommandBeforeTheDeadlineIsServedAtOnce) {
+    Harness h;
+    hold_back_first_capture(h);
+    h.send(CommandKind::Show);
+    const auto start = sim::now();
+    const auto sender = h.context->sender;
+
+    std::thread commander([&] {
+        ASSERT_TRUE(sender.wait_for_receiver_waits(1, patience));
+        sender.send(SwitcherCommand::of(CommandKind::Next));
+    });
+    EXPECT_TRUE(h.worker().run_once(h.receiver()));
+    commander.join();
+
+    EXPECT_LT(sim::now() - start, 180ms);
+    EXPECT_EQ(h.selected_id(), "com.example.beta");
+}
+
+TEST(WorkerLoop, AfterACloseNoRetryIsPending) {
+    Harness h;
+    hold_back_first_capture(h);
+    h.send(CommandKind::Show);
+    ASSERT_TRUE(retry_wait(h.worker().preview_session(), sim::now()));
+    h.send(CommandKind::Dismiss);
+    EXPECT_FALSE(retry_wait(h.worker().preview_session(), sim::now()));
+}
+
+TEST(WorkerLoop, PassEndsOnceEverySenderIsGone) {
+    Harness h;
+    auto [sender, receiver] = worker_channel();
+    Worker worker(*h.context);  // its own sender belongs to another channel
+    sender.send(SwitcherCommand::of(CommandKind::Show));
+    EXPECT_TRUE(worker.run_once(receiver));
+    EXPECT_TRUE(worker.session());
+    { auto gone = std::move(sender); }
+    EXPECT_FALSE(worker.run_once(receiver));
+}
+
+// Commands from several threads while the daemon publishes new snapshots.
+TEST(WorkerThreads, CommandsFromSeveralThreadsWhileTheDaemonPublishes) {
+    Options o;
+    o.show_settings_entry = true;
+    Harness h(o);
+    std::stop_source stop;
+    const auto sender = h.context->sender;
+    std::thread worker_thread = spawn(*h.context, std::move(h.receiver()), stop.get_token());
+
+    std::atomic<bool> publishing{true};
+    std::thread publisher([&] {
+        auto platform = h.platform;
+        std::uint32_t round = 0;
+        while (publishing.load()) {
+            auto snapshot = platform_macos::enumerate::enumerate_inner(*platform);
+            if (++round % 2 == 0 && !snapshot.apps.empty()) snapshot.apps.pop_back();
+            h.daemon->locks().apps->store(std::make_shared<const platform_macos::daemon::AppList>(snapshot.apps));
+        }
+    });
+
+    const std::vector<SwitcherCommand> script = {
+        SwitcherCommand::of(CommandKind::Show),
+        SwitcherCommand::of(CommandKind::Next),
+        SwitcherCommand::of(CommandKind::Expand),
+        SwitcherCommand::search_input(U'a'),
+        SwitcherCommand::of(CommandKind::SearchBackspace),
+        SwitcherCommand::select_at(0, 1),
+        SwitcherCommand::of(CommandKind::Dismiss),
+        SwitcherCommand::of(CommandKind::Cancel),
+    };
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 4; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                sender.send(script[static_cast<std::size_t>(i + t) % script.size()]);
+                if (i % 10 == 0) {
+                    auto [reply, answers] = platform_macos::channel::make_channel<dto::DebugSnapshotDto>();
+                    sender.send(DebugSnapshotRequest{reply});
+                }
+            }
+        });
+    }
+    for (auto& s : senders) s.join();
+    // A last command seen after every other one: a debug request answered
+    // means everything sent before it was served.
+    auto [reply, answers] = platform_macos::channel::make_channel<dto::DebugSnapshotDto>();
+    sender.send(SwitcherCommand::of(CommandKind::Cancel));
+    sender.send(DebugSnapshotRequest{reply});
+    // The worker's waits are on the stand-in's clock, which nobody moves
+    // here: poll without waiting, up to a real-time deadline.
+    auto got = answers.recv_timeout(0ns);
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (std::holds_alternative<decltype(answers)::TimedOut>(got) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+        got = answers.recv_timeout(0ns);
+    }
+    EXPECT_TRUE(std::holds_alternative<dto::DebugSnapshotDto>(got));
+
+    publishing = false;
+    publisher.join();
+    stop.request_stop();
+    sender.send(SwitcherCommand::of(CommandKind::Next));
+    worker_thread.join();
+
+    // Every snapshot the pages got is whole, and the last one is the closed one.
+    const auto states = h.shell->states();
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back(), json::parse(dto::to_json_text(dto::closed_snapshot())));
+    for (const json& state : states) {
+        if (!state["visible"]) continue;
+        const auto& rows = state["rows"];
+        ASSERT_FALSE(rows.empty());
+        for (const auto& row : rows) EXPECT_LE(row["selectedIndex"].get<std::size_t>(), row["entries"].size());
+    }
+}
+
+}  // namespace
