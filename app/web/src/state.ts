@@ -62,20 +62,57 @@ export type IconMemory = Map<string, string>;
 /**
  * Gives entries without an icon the last one remembered for their id, and
  * remembers the icons that arrive; the same for the application badges.
- * Entries that keep their own values are passed through unchanged.
+ * Entries that keep their own values are passed through unchanged. An entry
+ * that draws the same as the one at its place in `previous` (the rows this
+ * returned last) is that same object, and a row of such entries keeps its
+ * entries array, so the views can skip what did not change by identity.
  */
-export function fillRememberedIcons(rows: RowDto[], iconMemory: IconMemory, appIconMemory: IconMemory): RowDto[] {
-  return rows.map((row) => {
+export function fillRememberedIcons(
+  rows: RowDto[],
+  iconMemory: IconMemory,
+  appIconMemory: IconMemory,
+  previous: readonly RowDto[] = [],
+): RowDto[] {
+  return rows.map((row, r) => {
+    const before = previous[r]?.entries;
     let changed = false;
-    const entries = row.entries.map((entry) => {
+    let reused = before !== undefined && before.length === row.entries.length;
+    const entries = row.entries.map((entry, i) => {
       const icon = recall(entry.id, entry.icon, iconMemory);
       const appIcon = recall(entry.id, entry.appIcon, appIconMemory);
+      const old = before?.[i];
+      if (old && sameEntry(old, entry, icon, appIcon)) {
+        changed = true;
+        return old;
+      }
+      reused = false;
       if (icon === entry.icon && appIcon === entry.appIcon) return entry;
       changed = true;
       return { ...entry, icon, appIcon };
     });
-    return changed ? { ...row, entries } : row;
+    if (!changed) return row;
+    return { ...row, entries: reused ? before! : entries };
   });
+}
+
+/** Whether `old` holds what `entry` does once given these icons. */
+function sameEntry(old: EntryDto, entry: EntryDto, icon: string | null, appIcon: string | null): boolean {
+  return (
+    old.id === entry.id &&
+    old.label === entry.label &&
+    old.icon === icon &&
+    old.appIcon === appIcon &&
+    old.indent === entry.indent &&
+    old.isGroup === entry.isGroup &&
+    old.minimized === entry.minimized &&
+    old.isMinimizedGroup === entry.isMinimizedGroup &&
+    old.isOtherGroup === entry.isOtherGroup &&
+    old.isPinned === entry.isPinned &&
+    old.isModeGroup === entry.isModeGroup &&
+    old.isSpace === entry.isSpace &&
+    old.isSpaceGroup === entry.isSpaceGroup &&
+    old.spaceClusterStart === entry.spaceClusterStart
+  );
 }
 
 /** Remembers a non-empty image for the id, or gives the one remembered (else the value as it came). */
@@ -121,10 +158,12 @@ export interface SnapshotMemory {
   iconMemory: IconMemory;
   appIconMemory: IconMemory;
   lastVisible: boolean;
+  /** The rows last taken, for sharing what did not change. */
+  lastRows: readonly RowDto[];
 }
 
 export function newSnapshotMemory(): SnapshotMemory {
-  return { iconMemory: new Map(), appIconMemory: new Map(), lastVisible: false };
+  return { iconMemory: new Map(), appIconMemory: new Map(), lastVisible: false, lastRows: [] };
 }
 
 /**
@@ -137,7 +176,10 @@ export function takeSnapshot(payload: unknown, memory: SnapshotMemory): Switcher
   if (snapshot.visible && !memory.lastVisible) {
     memory.iconMemory.clear();
     memory.appIconMemory.clear();
+    memory.lastRows = [];
   }
   memory.lastVisible = snapshot.visible;
-  return { ...snapshot, rows: fillRememberedIcons(snapshot.rows, memory.iconMemory, memory.appIconMemory) };
+  const rows = fillRememberedIcons(snapshot.rows, memory.iconMemory, memory.appIconMemory, memory.lastRows);
+  memory.lastRows = rows;
+  return { ...snapshot, rows };
 }
