@@ -10,6 +10,7 @@
 #include "macos_sys/accessibility.hpp"
 #include "macos_sys/core_graphics.hpp"
 #include "macos_sys/window_server_private.hpp"
+#include "observer_faults.hpp"
 #include "runtime.hpp"
 #include "world.hpp"
 
@@ -472,6 +473,7 @@ AXError AXObserverCreate(pid_t application, AXObserverCallback callback, AXObser
         auto lock = sim::lock_world();
         if (!sim::world().permissions.accessibility) return kAXErrorAPIDisabled;
     }
+    if (AXError injected = sim::observer_create_error(application)) return injected;
     auto* o = new sim::AXObserverObject(application, callback);
     {
         std::lock_guard lock(sim::observers_mutex);
@@ -494,8 +496,9 @@ AXError AXObserverAddNotification(AXObserverRef observer, AXUIElementRef element
         AXError err = sim::reach(lock, e, t);
         if (err != kAXErrorSuccess) return err;
     }
-    std::lock_guard lock(o->mutex);
     std::u16string units = sim::string_units(notification);
+    if (AXError injected = sim::observer_notification_error(e->pid, units)) return injected;
+    std::lock_guard lock(o->mutex);
     for (const auto& r : o->registrations) {
         if (r.notification == units && r.application == e->application &&
             (e->application || r.element_id == e->element_id)) {

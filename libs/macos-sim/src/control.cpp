@@ -13,6 +13,7 @@ namespace sim {
 void reset_window_server_records();      // windowserver.cpp
 void reset_workspace_registrations();    // workspace.cpp
 void reset_processes();                  // process.cpp
+void reset_observer_faults();            // observer_faults.cpp
 
 namespace {
 
@@ -69,6 +70,7 @@ void reset() {
     reset_window_server_records();
     reset_workspace_registrations();
     reset_processes();
+    reset_observer_faults();
     clear_key_deliveries();
     load_default_scene();
 }
