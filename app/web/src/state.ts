@@ -59,22 +59,46 @@ export const EMPTY_SWITCHER_STATE: SwitcherStateDto = Object.freeze({
 
 export type IconMemory = Map<string, string>;
 
+/** The rows last taken, with the entries arrays they were made from. */
+export interface LastTaken {
+  rows: readonly RowDto[];
+  sources: ReadonlyArray<readonly EntryDto[]>;
+  /** Whether taking them taught the memories an icon. */
+  learned: boolean;
+}
+
+export const NOTHING_TAKEN: LastTaken = Object.freeze({ rows: [], sources: [], learned: false });
+
 /**
  * Gives entries without an icon the last one remembered for their id, and
  * remembers the icons that arrive; the same for the application badges.
  * Entries that keep their own values are passed through unchanged. An entry
- * that draws the same as the one at its place in `previous` (the rows this
- * returned last) is that same object, and a row of such entries keeps its
- * entries array, so the views can skip what did not change by identity.
+ * that draws the same as the one at its place in the rows last taken is
+ * that same object, and a row of such entries keeps its entries array, so
+ * the views can skip what did not change by identity. A row made from the
+ * very entries array of last time is its last result, unless the memories
+ * learned an icon since. Says whether the memories learned one.
  */
 export function fillRememberedIcons(
   rows: RowDto[],
   iconMemory: IconMemory,
   appIconMemory: IconMemory,
-  previous: readonly RowDto[] = [],
-): RowDto[] {
-  return rows.map((row, r) => {
-    const before = previous[r]?.entries;
+  last: LastTaken = NOTHING_TAKEN,
+): { rows: RowDto[]; learned: boolean } {
+  let learned = false;
+  /** Remembers a non-empty image for the id, or gives the one remembered (else the value as it came). */
+  const recall = (id: string, value: string | null, memory: IconMemory): string | null => {
+    if (value) {
+      if (memory.get(id) !== value) {
+        memory.set(id, value);
+        learned = true;
+      }
+      return value;
+    }
+    return memory.get(id) ?? value;
+  };
+  const fill = (row: RowDto, r: number): RowDto => {
+    const before = last.rows[r]?.entries;
     let changed = false;
     let reused = before !== undefined && before.length === row.entries.length;
     const entries = row.entries.map((entry, i) => {
@@ -92,7 +116,14 @@ export function fillRememberedIcons(
     });
     if (!changed) return row;
     return { ...row, entries: reused ? before! : entries };
-  });
+  };
+  // New entries first: what they teach decides whether the others can be kept.
+  const filled = rows.map((row, r) => (row.entries === last.sources[r] && last.rows[r] ? null : fill(row, r)));
+  const keep = !learned && !last.learned;
+  return {
+    rows: filled.map((done, r) => done ?? (keep ? { ...rows[r], entries: last.rows[r].entries } : fill(rows[r], r))),
+    learned,
+  };
 }
 
 /** Whether `old` holds what `entry` does once given these icons. */
@@ -113,15 +144,6 @@ function sameEntry(old: EntryDto, entry: EntryDto, icon: string | null, appIcon:
     old.isSpaceGroup === entry.isSpaceGroup &&
     old.spaceClusterStart === entry.spaceClusterStart
   );
-}
-
-/** Remembers a non-empty image for the id, or gives the one remembered (else the value as it came). */
-function recall(id: string, value: string | null, memory: IconMemory): string | null {
-  if (value) {
-    memory.set(id, value);
-    return value;
-  }
-  return memory.get(id) ?? value;
 }
 
 /** Throws on a payload that is not a snapshot, so it never reaches the views. */
@@ -159,11 +181,11 @@ export interface SnapshotMemory {
   appIconMemory: IconMemory;
   lastVisible: boolean;
   /** The rows last taken, for sharing what did not change. */
-  lastRows: readonly RowDto[];
+  last: LastTaken;
 }
 
 export function newSnapshotMemory(): SnapshotMemory {
-  return { iconMemory: new Map(), appIconMemory: new Map(), lastVisible: false, lastRows: [] };
+  return { iconMemory: new Map(), appIconMemory: new Map(), lastVisible: false, last: NOTHING_TAKEN };
 }
 
 /**
@@ -176,10 +198,10 @@ export function takeSnapshot(payload: unknown, memory: SnapshotMemory): Switcher
   if (snapshot.visible && !memory.lastVisible) {
     memory.iconMemory.clear();
     memory.appIconMemory.clear();
-    memory.lastRows = [];
+    memory.last = NOTHING_TAKEN;
   }
   memory.lastVisible = snapshot.visible;
-  const rows = fillRememberedIcons(snapshot.rows, memory.iconMemory, memory.appIconMemory, memory.lastRows);
-  memory.lastRows = rows;
+  const { rows, learned } = fillRememberedIcons(snapshot.rows, memory.iconMemory, memory.appIconMemory, memory.last);
+  memory.last = { rows, sources: snapshot.rows.map((row) => row.entries), learned };
   return { ...snapshot, rows };
 }

@@ -143,3 +143,36 @@ describe('sharing what did not change', () => {
     expect(again.rows[0].entries[2]).not.toBe(moved.rows[0].entries[2]);
   });
 });
+
+describe('rows made from the entries array of last time', () => {
+  it('are their last result, also with icons remembered', () => {
+    const memory = newSnapshotMemory();
+    takeSnapshot(snapshot([row([entry('safari', { icon: ICON_A })])]), memory);
+    const entries = [entry('safari'), entry('1')];
+    const a = takeSnapshot(snapshot([row(entries, 0)]), memory);
+    const b = takeSnapshot(snapshot([row(entries, 1)]), memory);
+    expect(b.rows[0].entries).toBe(a.rows[0].entries);
+    expect(b.rows[0].selectedIndex).toBe(1);
+    expect(icons(b)).toEqual([
+      [
+        ['safari', ICON_A, null],
+        ['1', null, null],
+      ],
+    ]);
+  });
+
+  it('are filled again after the memories learned an icon, also from a later row', () => {
+    const memory = newSnapshotMemory();
+    const apps = [entry('x')];
+    const first = (icon: string) => snapshot([row(apps), row([entry('x', { icon })])]);
+    takeSnapshot(first(ICON_A), memory);
+    // Row 0 was filled before row 1 taught the memory x's icon.
+    const second = takeSnapshot(snapshot([row(apps), row([entry('y')])]), memory);
+    expect(icons(second)[0]).toEqual([['x', ICON_A, null]]);
+    takeSnapshot(first(ICON_B), memory);
+    const third = takeSnapshot(snapshot([row(apps), row([entry('y')])]), memory);
+    expect(icons(third)[0]).toEqual([['x', ICON_B, null]]);
+    const fourth = takeSnapshot(snapshot([row(apps), row([entry('y')])]), memory);
+    expect(fourth.rows[0].entries).toBe(third.rows[0].entries);
+  });
+});
