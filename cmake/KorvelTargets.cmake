@@ -3,7 +3,7 @@
 # Warnings are errors in the presets (and so in CI); a plain configure keeps
 # them warnings, so a compiler's false positives never stop a build.
 option(KORVEL_WERROR "Treat compiler warnings as errors" OFF)
-set(KORVEL_WARNINGS -Wall -Wextra)
+set(KORVEL_WARNINGS -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion)
 if(KORVEL_WERROR)
   list(APPEND KORVEL_WARNINGS -Werror)
 endif()

@@ -130,12 +130,10 @@ CFIndex CFStringGetBytes(CFStringRef str, CFRange range, CFStringEncoding encodi
             uint32_t cp = u[i];
             bool lone = false;
             if (encoding == kCFStringEncodingUTF8) {
-                UChar32 c = 0;
                 size_t next = i;
-                U16_NEXT(u.data(), next, end, c);
+                cp = sim::next_utf16(u, next, end);
                 take = next - i;
-                cp = static_cast<uint32_t>(c);
-                lone = U_IS_SURROGATE(c);
+                lone = U_IS_SURROGATE(cp);
                 if (lone) {
                     if (loss_byte == 0) break;
                     out[n++] = loss_byte;

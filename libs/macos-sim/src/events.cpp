@@ -52,7 +52,7 @@ struct Tap : Object {
 
 // A tap's run-loop source: performs the tap's pending deliveries.
 struct TapSource : RunLoopSource {
-    TapSource(sys::CFIndex order, Tap* t) : RunLoopSource(order, [t] { t->service(); }), tap(t) {}
+    TapSource(sys::CFIndex o, Tap* t) : RunLoopSource(o, [t] { t->service(); }), tap(t) {}
     void drop_contents() override {
         RunLoopSource::drop_contents();
         {
@@ -259,7 +259,7 @@ Keyboard us_keyboard() {
         {116, u"\x0b"},  {121, u"\x0c"},
     };
     for (auto& [code, text] : special) k.keys[code] = {text, text};
-    for (uint16_t f : {122, 120, 99, 118, 96, 97, 98, 100, 101, 109, 103, 111}) k.keys[f] = {u"\x10", u"\x10"};
+    for (uint16_t f : std::initializer_list<uint16_t>{122, 120, 99, 118, 96, 97, 98, 100, 101, 109, 103, 111}) k.keys[f] = {u"\x10", u"\x10"};
     return k;
 }
 

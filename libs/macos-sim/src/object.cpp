@@ -223,14 +223,25 @@ std::u16string utf8_to_utf16(std::string_view s) {
     return out;
 }
 
+// ICU's UTF-16 macro masks its signed code point with unsigned constants; the
+// arithmetic is right, the sign conversion is the macro's own.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+uint32_t next_utf16(std::u16string_view u, size_t& i, size_t end) {
+    UChar32 c = 0;
+    U16_NEXT(u.data(), i, end, c);
+    return static_cast<uint32_t>(c);
+}
+#pragma GCC diagnostic pop
+
 std::string utf16_to_utf8(std::u16string_view u) {
     std::string out;
     size_t i = 0;
     while (i < u.size()) {
-        UChar32 c = 0;
-        U16_NEXT_OR_FFFD(u.data(), i, u.size(), c);
+        uint32_t c = next_utf16(u, i, u.size());
+        if (U_IS_SURROGATE(c)) c = 0xFFFD;
         uint8_t bytes[4];
-        const int n = encode_utf8(static_cast<uint32_t>(c), bytes);
+        const int n = encode_utf8(c, bytes);
         out.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
     }
     return out;

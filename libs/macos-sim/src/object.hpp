@@ -163,6 +163,8 @@ bool decode_utf8(std::string_view utf8, std::u16string& out, bool strict);
 // The UTF-8 bytes of one code point; returns how many.
 int encode_utf8(uint32_t code_point, uint8_t out[4]);
 std::u16string utf8_to_utf16(std::string_view utf8);
+// The code point at `i` (a lone surrogate as itself); moves `i` past it, not beyond `end`.
+uint32_t next_utf16(std::u16string_view utf16, size_t& i, size_t end);
 // Lone surrogates become U+FFFD.
 std::string utf16_to_utf8(std::u16string_view utf16);
 sys::CFStringRef make_string(std::u16string units);  // owned

@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "scene: apps[0].policy: expected \"regular\", \"accessory\" or \"prohibited\""},
         BadScene{"BadOverride", kBadOverride.c_str(),
                  "scene: apps[0].windows[0].ax_overrides.AXSize: unknown value kind \"vector\""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // The JSON parser's own message follows the prefix.
 TEST(SimScene, InvalidJsonNamesTheParser) {

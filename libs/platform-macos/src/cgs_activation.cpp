@@ -76,12 +76,12 @@ EventRecord event_record(std::uint32_t window_number, std::uint8_t phase) {
     const double minus_one = -1.0;
     std::uint64_t bits = 0;
     std::memcpy(&bits, &minus_one, sizeof bits);
-    for (int i = 0; i < 8; ++i) {
+    for (std::size_t i = 0; i < 8; ++i) {
         record[0x20 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
         record[0x28 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
     }
     record[0x3A] = 0x10;
-    for (int i = 0; i < 4; ++i) record[0x3C + i] = static_cast<std::uint8_t>(window_number >> (8 * i));
+    for (std::size_t i = 0; i < 4; ++i) record[0x3C + i] = static_cast<std::uint8_t>(window_number >> (8 * i));
     return record;
 }
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "log_text.hpp"
+
 namespace platform_macos::error {
 
 std::string quoted(const std::string& text) {
@@ -38,9 +40,7 @@ std::string quoted(const std::string& text) {
 }
 
 void fatal(std::string_view message) {
-    std::string line(message);
-    line.push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    log_text::emit(std::string(message));
     std::fflush(stderr);
     std::abort();
 }

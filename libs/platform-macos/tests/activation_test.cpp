@@ -95,7 +95,7 @@ TEST(CgsEventRecord, BytesOfDownAndUpRecords) {
         expected[0x04] = 0xF8;
         expected[0x08] = phase;
         const std::uint8_t minus_one[8] = {0, 0, 0, 0, 0, 0, 0xF0, 0xBF};  // -1.0, little-endian
-        for (int i = 0; i < 8; ++i) {
+        for (std::size_t i = 0; i < 8; ++i) {
             expected[0x20 + i] = minus_one[i];
             expected[0x28 + i] = minus_one[i];
         }
@@ -293,8 +293,8 @@ INSTANTIATE_TEST_SUITE_P(EachFunction, FocusAcrossSpacesMissing,
                                            MissingCase{"_SLPSSetFrontProcessWithOptions", true},
                                            MissingCase{"SLPSPostEventRecordTo", true},
                                            MissingCase{"SLSSpaceSetFrontPSN", true}),
-                         [](const auto& info) {
-                             std::string name = info.param.symbol;
+                         [](const auto& row) {
+                             std::string name = row.param.symbol;
                              std::erase(name, '_');
                              return name;
                          });

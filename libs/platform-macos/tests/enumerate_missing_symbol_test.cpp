@@ -107,9 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"SLSSpaceSetFrontPSN", Outcome::Everything},
                       Case{"SLPSPostEventRecordTo", Outcome::Everything},
                       Case{"_SLPSSetFrontProcessWithOptions", Outcome::Everything}),
-    [](const ::testing::TestParamInfo<Case>& info) {
+    [](const ::testing::TestParamInfo<Case>& row) {
       std::string name;
-      for (const char* p = info.param.symbol; *p; ++p) {
+      for (const char* p = row.param.symbol; *p; ++p) {
         if (*p != '_') name += *p;
       }
       return name;

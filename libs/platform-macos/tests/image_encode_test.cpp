@@ -43,7 +43,7 @@ TEST(ImagePngEncoding, DecodesBackToSizeAndStraightColours) {
     // 3 x 2 premultiplied pixels with padded rows, as a bitmap context lays them out.
     const std::size_t stride = 16;
     std::vector<std::uint8_t> px(stride * 2, 0xEE);
-    auto set = [&](int x, int y, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
+    auto set = [&](std::size_t x, std::size_t y, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
         std::uint8_t* p = px.data() + y * stride + x * 4;
         p[0] = r, p[1] = g, p[2] = b, p[3] = a;
     };
@@ -61,7 +61,7 @@ TEST(ImagePngEncoding, DecodesBackToSizeAndStraightColours) {
     EXPECT_EQ(decoded->width, 3u);
     EXPECT_EQ(decoded->height, 2u);
     using P = std::tuple<int, int, int, int>;
-    auto at = [&](int x, int y) {
+    auto at = [&](std::uint32_t x, std::uint32_t y) {
         const auto* p = decoded->pixel(x, y);
         return P{p[0], p[1], p[2], p[3]};
     };

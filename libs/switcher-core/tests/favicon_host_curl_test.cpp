@@ -173,7 +173,8 @@ TEST_F(FaviconHostAgainstCurl, GeneratedSpellingsReadAlikeAndPrivateOnesAreSkipp
             for (int i = 0; i < parts; ++i) combinations *= 4;
             for (int combo = 0; combo < combinations; ++combo) {
                 std::string host;
-                for (int i = 0, rest = combo; i < parts; ++i, rest /= 4) {
+                int rest = combo;
+                for (std::size_t i = 0; i < values.size(); ++i, rest /= 4) {
                     if (i > 0) host += '.';
                     host += spell(values[i], rest % 4);
                 }

@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"mode::windows", "chrome", "chrome::p1", "chrome::p1::minimized", "3"}, 4},
         LaneCase{"WindowsLaneWithModesFromWindowsRow", with_modes(), {}, LaneTarget::WindowsLane, std::nullopt,
                  {"mode::windows", "safari", "1"}, 2}),
-    [](const testing::TestParamInfo<LaneCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<LaneCase>& row) { return row.param.name; });
 
 TEST(LaneJumps, SpacesLaneTakesASpaceGroupFirst) {
     // The target is the first top-level group that is a Space group or is

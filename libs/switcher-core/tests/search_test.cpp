@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "__korvel_settings__"},
         SearchCase{"ListFilters", SearchLayout::List, "inbox", "safari[2] 2 chrome[chrome::p[3]] chrome::p[3] 3"},
         SearchCase{"ListNoHit", SearchLayout::List, "xyz", ""}),
-    [](const testing::TestParamInfo<SearchCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<SearchCase>& row) { return row.param.name; });
 
 TEST(Search, ListIndentsAreDepths) {
     const SwitcherState s = searched(desktop(), SearchLayout::List, "inbox");

@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MoveCase{"NextFromPinnedToOnlyUnpinned", row_one_unpinned(), 2, &SwitcherState::next, 1},
                     MoveCase{"NextAllPinnedStays", row_all_pinned(), 1, &SwitcherState::next, 1},
                     MoveCase{"PrevAllPinnedStays", row_all_pinned(), 0, &SwitcherState::prev, 0}),
-    [](const testing::TestParamInfo<MoveCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<MoveCase>& row) { return row.param.name; });
 
 TEST(Navigation, NextRebuildsPreviewRowsEvenWhenSelectionStays) {
     SwitcherState s({G("app", {L("1"), L("2")}), pinned("p")});

@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"OtherBlanksStay", " " + fields({"w", "n", "1", "0", "t", "u "}), true, 1, false, "u "},
         RecordCase{"InvalidUtf8", fields({"w\xFF", "\xC3", "1", "1", "\xE2\x82", "u\x80"}), true, 1, true, "u\x80",
                    std::nullopt, "w\xFF"}),
-    [](const testing::TestParamInfo<RecordCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<RecordCase>& row) { return row.param.name; });
 
 struct BoundsCase {
     const char* name;
@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BoundsCase{"ClampedToI32", "-1e300,-3e9,1e300,3e9", TabBounds{i32_min, i32_min, i32_max, i32_max}},
                     BoundsCase{"BeyondDouble", "0,0,1e400,1e-400", std::nullopt},
                     BoundsCase{"HugeWidth", "0,0,1e400,10", TabBounds{0, 0, i32_max, 10}}),
-    [](const testing::TestParamInfo<BoundsCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<BoundsCase>& row) { return row.param.name; });
 
 TEST(TabListing, BlanksAroundNameAndTitleStay) {
     const auto tabs = parse_osa_tabs("b", record({"1", " News ", "1", "0", "  Docs\t", "u"}));

@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {bwin(C, "z", "", {tab(C, "z", 1)}), bwin(C, "y", "Title", {tab(C, "y", 1)}),
                    bwin(C, "x", "", {tab(C, "x", 1)}, TabBounds{0, 0, 100, 100})},
                   {{"11", "x"}, {"10", "y"}, {"12", "z"}}}),
-    [](const testing::TestParamInfo<MatchCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<MatchCase>& row) { return row.param.name; });
 
 TEST(TabMatching, MatchCarriesFirstAppIconAndPointsIntoListing) {
     const std::vector<RawApp> apps = {app(C, {win("10", "One")}, "/first.png"), app(C, {}, "/second.png")};

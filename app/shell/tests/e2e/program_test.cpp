@@ -1,0 +1,233 @@
+// The program as a user starts it: processes, exit statuses, the log file and
+// the windows on the display.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../test_files.hpp"
+#include "applog/config_dir.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kDeadline = 60s;
+constexpr auto kPoll = 20ms;
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds deadline = kDeadline) {
+    const auto end = Clock::now() + deadline;
+    while (!pred()) {
+        if (Clock::now() >= end) return pred();
+        std::this_thread::sleep_for(kPoll);
+    }
+    return true;
+}
+
+// One run of an executable with its standard error in a file.
+class Process {
+public:
+    // `home`: the HOME to give it, or none to start it without HOME.
+    Process(const std::string& exe, std::vector<std::string> args, const std::optional<fs::path>& home,
+            const fs::path& err_file)
+        : err_file_(err_file) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::string_view(*e).rfind("HOME=", 0) != 0) env.emplace_back(*e);
+        }
+        if (home) env.push_back("HOME=" + home->string());
+        args.insert(args.begin(), exe);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Process() {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    pid_t pid() const { return pid_; }
+    // The exit status once it has ended within the deadline; -1 for a signal.
+    std::optional<int> wait_exit(std::chrono::milliseconds deadline = kDeadline) {
+        eventually([&] { return poll(); }, deadline);
+        return status_;
+    }
+    bool running() { return !poll(); }
+    std::string err() const { return shell_test::read_file(err_file_); }
+
+private:
+    bool poll() {
+        if (status_) return true;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    fs::path err_file_;
+    std::optional<int> status_;
+};
+
+std::string run_capture(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+// Top-level windows with that title that are mapped on the display.
+size_t viewable_windows(const std::string& title) {
+    const std::string tree = run_capture("xwininfo -root -children 2>/dev/null");
+    size_t n = 0;
+    std::istringstream lines(tree);
+    for (std::string line; std::getline(lines, line);) {
+        // "0x200010 \"Korvel Settings\": (\"korvel\" \"Korvel\")  720x480+280+160 ..."
+        const auto quote = line.find(" \"" + title + "\": ");
+        if (quote == std::string::npos) continue;
+        const auto start = line.find("0x");
+        const std::string id = line.substr(start, line.find(' ', start) - start);
+        const std::string info = run_capture("xwininfo -id " + id + " 2>/dev/null");
+        if (info.find("Map State: IsViewable") != std::string::npos) ++n;
+    }
+    return n;
+}
+
+// Whether a running instance listens in `dir`. Connecting, not locking: a
+// probe that took the lock could make a starting instance miss it.
+bool instance_running(const fs::path& dir) {
+    const auto path = (dir / "korvel.sock").string();
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool listening = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return listening;
+}
+
+fs::path instance_dir(const fs::path& home) { return home / "Library/Application Support/com.velmora.korvel"; }
+
+TEST(Program, ASecondLaunchHandsOverEndsWithZeroAndTheRunningOnePresentsItsSettings) {
+    shell_test::TempDir home;
+    Process first(KORVEL_EXE, {}, home.path(), home.path() / "first.err");
+    ASSERT_TRUE(eventually([&] { return instance_running(instance_dir(home.path())); })) << first.err();
+    EXPECT_EQ(viewable_windows("Korvel Settings"), 0u) << "nothing is shown at start";
+
+    const fs::path log = home.path() / "Library/Logs/Korvel/korvel.log";
+    // With and without extra arguments alike.
+    const std::vector<std::vector<std::string>> launches = {{"--some", "extra", "args"}, {}};
+    for (size_t i = 0; i < launches.size(); ++i) {
+        SCOPED_TRACE(i);
+        Process second(KORVEL_EXE, launches[i], home.path(), home.path() / ("second" + std::to_string(i) + ".err"));
+        EXPECT_EQ(second.wait_exit(), 0) << second.err() << "\n--- running instance:\n" << first.err();
+        // Its only trace: its start line, in the same log file and on its standard error.
+        const std::string start = "korvel[log]: ---- start pid=" + std::to_string(second.pid()) + " ";
+        EXPECT_EQ(second.err().rfind(start, 0), 0u) << second.err();
+        EXPECT_EQ(count(second.err(), "\n"), 1u) << second.err();
+        EXPECT_EQ(count(shell_test::read_file(log), start), 1u);
+        ASSERT_TRUE(eventually([&] { return count(shell_test::read_file(log), "korvel[lib]: present_settings() called") == i + 1; }))
+            << shell_test::read_file(log);
+    }
+    EXPECT_TRUE(eventually([] { return viewable_windows("Korvel Settings") == 1; }));
+    EXPECT_EQ(viewable_windows("Korvel"), 0u) << "the overlay stays hidden";
+    EXPECT_TRUE(first.running());
+    EXPECT_EQ(count(shell_test::read_file(log), "korvel[log]: ---- start pid=" + std::to_string(first.pid()) + " "), 1u);
+    // The present line is the running instance's, not the second launch's.
+    EXPECT_NE(first.err().find("korvel[lib]: present_settings() called"), std::string::npos) << first.err();
+}
+
+TEST(Program, WithoutHomeItRunsWithNoLogFileAndNoStartLineAnywhere) {
+    // Without HOME the configuration folder (and with it the running-instance
+    // lock) comes from the user database; the log has no such fallback.
+    const auto config_dir = config::app_config_dir();
+    ASSERT_TRUE(config_dir.ok());
+    const fs::path user_home = config_dir.path().parent_path().parent_path().parent_path();
+    const fs::path user_log = user_home / "Library/Logs/Korvel/korvel.log";
+    if (instance_running(config_dir.path())) GTEST_SKIP() << "Korvel already runs for this user";
+    const auto log_before = shell_test::read_file(user_log);
+
+    shell_test::TempDir scratch;
+    Process first(KORVEL_EXE, {}, std::nullopt, scratch.path() / "first.err");
+    ASSERT_TRUE(eventually([&] { return instance_running(config_dir.path()); })) << first.err();
+    Process second(KORVEL_EXE, {}, std::nullopt, scratch.path() / "second.err");
+    EXPECT_EQ(second.wait_exit(), 0) << second.err();
+    // The running one works: it answered and presents its settings.
+    EXPECT_TRUE(eventually([&] { return first.err().find("korvel[lib]: present_settings() called") != std::string::npos; }))
+        << first.err();
+    EXPECT_TRUE(eventually([] { return viewable_windows("Korvel Settings") == 1; }))
+        << run_capture("xwininfo -root -children");
+    EXPECT_EQ(first.err().find("---- start"), std::string::npos) << first.err();
+    EXPECT_EQ(second.err(), "");
+    EXPECT_EQ(shell_test::read_file(user_log), log_before);
+}
+
+TEST(Program, AConfigurationThatCannotBeBuiltEndsWith101AndOneLogLine) {
+    shell_test::TempDir home;
+    Process broken(KORVEL_BROKEN_PAGE_EXE, {}, home.path(), home.path() / "broken.err");
+    EXPECT_EQ(broken.wait_exit(), 101);
+    const std::string line =
+        "korvel[lib]: the generated shell configuration panicked during creation: window \"main\" loads "
+        "\"index.html\", which the embedded page does not have";
+    const std::string log = shell_test::read_file(home.path() / "Library/Logs/Korvel/korvel.log");
+    EXPECT_EQ(count(log, line), 1u) << log;
+    EXPECT_EQ(count(log, "\n"), 2u) << "the start line and this one";
+    EXPECT_NE(broken.err().find(line + "\n"), std::string::npos) << broken.err();
+    EXPECT_FALSE(fs::exists(instance_dir(home.path()) / "korvel.sock")) << "ended before the shell was built";
+}
+
+TEST(Program, ASceneThatCannotBeLoadedIsReportedBeforeTheProgramStarts) {
+    shell_test::TempDir home;
+    std::ofstream(home.path() / "scene.json") << R"({"displays": 3})";
+    Process p(KORVEL_EXE, {"--scene", (home.path() / "scene.json").string()}, home.path(), home.path() / "p.err");
+    EXPECT_EQ(p.wait_exit(), 2);
+    EXPECT_EQ(p.err().rfind("korvel: scene: ", 0), 0u) << p.err();
+    EXPECT_FALSE(fs::exists(home.path() / "Library/Logs/Korvel/korvel.log"));
+}
+
+}  // namespace
