@@ -2,7 +2,14 @@
 // 60 applications, 400 windows and 2,000 browser tabs, in Chromium against the
 // built page. Target: one 120 Hz frame (8.3 ms).
 //
-// Run: cd app/web && npm run build && npm run bench
+// Reports min, median and p95 of the wall time and of the renderer main
+// thread's CPU time for the first snapshot of a showing and for selection
+// steps, the CPU time of each rendering phase, the cost of decoding the
+// bridge's message alone, and the machine's load before and after: on a
+// shared machine the wall times stretch with the load, the CPU times much
+// less.
+//
+// Run: cd app/web && npm run build && npm run bench   (RUNS=n steps, 40 by default)
 
 import { cpus, loadavg } from 'node:os';
 import { deflateSync, crc32 } from 'node:zlib';
@@ -87,6 +94,7 @@ interface Sample {
   painted: number;
   /** Main-thread CPU time from the event to the painted frame: what a loaded machine cannot stretch. */
   cpu?: number;
+  phases?: Record<Phase, number>;
 }
 
 interface TraceEvent {
@@ -101,29 +109,56 @@ interface TraceEvent {
   args?: { name?: string };
 }
 
-/** The renderer main thread's CPU time inside each [start, end] window of the marks `<label>-start` / `<label>-end`. */
-function cpuPerStep(events: TraceEvent[], labels: string[]): number[] {
+/** The rendering phases whose main-thread CPU time a step is broken down into; the rest is script and tasks. */
+const PHASES = ['UpdateLayoutTree', 'Layout', 'PrePaint', 'Paint', 'Layerize', 'Commit'] as const;
+type Phase = (typeof PHASES)[number];
+
+interface StepCpu {
+  total: number;
+  phases: Record<Phase, number>;
+}
+
+/**
+ * The renderer main thread's CPU time inside each [start, end] window of the
+ * marks `<label>-start` / `<label>-end`, and the part of it each rendering
+ * phase took.
+ */
+function cpuPerStep(events: TraceEvent[], labels: string[]): StepCpu[] {
   const main = events.find((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
   if (!main) return [];
-  const tasks = events.filter(
-    (e) => e.ph === 'X' && e.pid === main.pid && e.tid === main.tid && e.name === 'ThreadControllerImpl::RunTask',
-  );
+  const onMain = events.filter((e) => e.ph === 'X' && e.pid === main.pid && e.tid === main.tid).sort((a, b) => a.ts - b.ts);
+  const tasks = onMain.filter((e) => e.name === 'ThreadControllerImpl::RunTask');
+  // Phases nest in themselves (a paint of a layer inside the paint): count the outermost.
+  const phases: TraceEvent[] = [];
+  const openUntil = new Map<string, number>();
+  for (const e of onMain) {
+    if (!(PHASES as readonly string[]).includes(e.name) || e.ts < (openUntil.get(e.name) ?? -1)) continue;
+    openUntil.set(e.name, e.ts + (e.dur ?? 0));
+    phases.push(e);
+  }
   const mark = (name: string) => events.find((e) => e.name === name && e.cat?.includes('user_timing'))?.ts;
   return labels.map((label) => {
     const start = mark(`${label}-start`);
     const end = mark(`${label}-end`);
-    if (start === undefined || end === undefined) return NaN;
+    const split = Object.fromEntries(PHASES.map((p) => [p, 0])) as Record<Phase, number>;
+    if (start === undefined || end === undefined) return { total: NaN, phases: split };
     let cpu = 0;
     for (const task of tasks) {
       const from = Math.max(start, task.ts);
       const to = Math.min(end, task.ts + (task.dur ?? 0));
       if (to > from && task.dur) cpu += ((task.tdur ?? task.dur) * (to - from)) / task.dur;
     }
-    return cpu / 1000;
+    for (const phase of phases) {
+      if (phase.ts >= start && phase.ts < end) split[phase.name as Phase] += (phase.tdur ?? phase.dur ?? 0) / 1000;
+    }
+    return { total: cpu / 1000, phases: split };
   });
 }
 
+const loadNow = () => `${loadavg()[0].toFixed(1)}`;
+
 async function main(): Promise<void> {
+  const loadBefore = loadNow();
   const stage = await Stage.launch(['--disable-gpu-vsync', '--disable-frame-rate-limit']);
   try {
     const overlay = await stage.open({ viewport: { width: 1440, height: 900 } });
@@ -136,13 +171,15 @@ async function main(): Promise<void> {
     // Runs in the page. The event message is prepared first and handed to
     // the page inside the measuring task, so the times are the page's own:
     // the bridge and the snapshot intake, the render, style and layout, and
-    // the next frame.
+    // the next frame. With `decodeOnly`, the task only decodes the bridge's
+    // message as its transport must (JSON.parse of the message text), the
+    // least any page pays for a snapshot.
     let measured = 0;
-    const measure = async (template: string, selections: number[], before: string | null): Promise<Sample[]> => {
+    const measure = async (template: string, selections: number[], before: string | null, decodeOnly = false): Promise<Sample[]> => {
       const labels = selections.map(() => `korvel-step-${measured++}`);
-      await stage.browser.startTracing(overlay.page, { categories: ['toplevel', 'blink.user_timing'] });
+      await stage.browser.startTracing(overlay.page, { categories: ['toplevel', 'blink.user_timing', 'devtools.timeline'] });
       const samples: Sample[] = await overlay.page.evaluate(
-        async ({ template, selections, before, labels }) => {
+        async ({ template, selections, before, labels, decodeOnly }) => {
           const shell = window.__fakeShell;
           const nextFrame = () =>
             new Promise<number>((resolve) =>
@@ -152,12 +189,17 @@ async function main(): Promise<void> {
                 channel.port2.postMessage(null);
               }),
             );
+          const decoder = (payload: string) => {
+            const message = JSON.stringify({ type: 1, object: 'korvel', signal: 4, args: ['switcher://state', payload] });
+            return () => void JSON.parse(message);
+          };
           const samples: Array<{ rendered: number; laidOut: number; painted: number }> = [];
           const state = JSON.parse(template);
           const reset = before === null ? null : shell.prepareEvent('switcher://state', before);
           for (const [n, selected] of selections.entries()) {
             if (selected >= 0) state.rows[2].selectedIndex = selected;
-            const deliver = shell.prepareEvent('switcher://state', JSON.stringify(state));
+            const text = JSON.stringify(state);
+            const deliver = decodeOnly ? decoder(text) : shell.prepareEvent('switcher://state', text);
             if (reset) {
               reset();
               await nextFrame();
@@ -176,38 +218,54 @@ async function main(): Promise<void> {
           }
           return samples;
         },
-        { template, selections, before, labels },
+        { template, selections, before, labels, decodeOnly },
       );
       const trace = JSON.parse((await stage.browser.stopTracing()).toString()) as { traceEvents: TraceEvent[] };
       const cpu = cpuPerStep(trace.traceEvents, labels);
-      return samples.map((sample, i) => ({ ...sample, cpu: cpu[i] }));
+      return samples.map((sample, i) => ({ ...sample, cpu: cpu[i]?.total, phases: cpu[i]?.phases }));
     };
 
     // Warm up the page's code paths and the image cache once.
     await measure(first, [-1], closed);
     await measure(later, steps.slice(0, 5), null);
 
-    const report = (name: string, samples: Sample[]) => {
-      const stat = (key: keyof Sample) => {
-        const sorted = samples.map((s) => s[key] ?? NaN).sort((a, b) => a - b);
-        const at = (q: number) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-        return `min ${at(0).toFixed(2)} ms, median ${at(0.5).toFixed(2)} ms, p95 ${at(0.95).toFixed(2)} ms`;
+    const sorted = (values: number[]) => [...values].sort((a, b) => a - b);
+    const at = (values: number[], q: number) => values[Math.min(values.length - 1, Math.floor(q * values.length))];
+    const median = (values: number[]) => at(sorted(values), 0.5);
+    const report = (name: string, samples: Sample[], wholeStep = true) => {
+      const stat = (values: number[]) => {
+        const s = sorted(values);
+        return `min ${at(s, 0).toFixed(2)} ms, median ${at(s, 0.5).toFixed(2)} ms, p95 ${at(s, 0.95).toFixed(2)} ms`;
       };
       console.log(`\n${name} (${samples.length} runs)`);
-      console.log(`  event to DOM updated:        ${stat('rendered')}`);
-      console.log(`  event to style and layout:   ${stat('laidOut')}`);
-      console.log(`  event to painted frame:      ${stat('painted')}`);
-      console.log(`  main-thread CPU, same span:  ${stat('cpu')}`);
+      if (wholeStep) {
+        console.log(`  event to DOM updated:        ${stat(samples.map((s) => s.rendered))}`);
+        console.log(`  event to style and layout:   ${stat(samples.map((s) => s.laidOut))}`);
+        console.log(`  event to painted frame:      ${stat(samples.map((s) => s.painted))}`);
+      } else {
+        console.log(`  wall time:                   ${stat(samples.map((s) => s.rendered))}`);
+      }
+      console.log(`  main-thread CPU, same span:  ${stat(samples.map((s) => s.cpu ?? NaN))}`);
+      if (wholeStep) {
+        const parts = PHASES.map((p) => `${p} ${median(samples.map((s) => s.phases?.[p] ?? 0)).toFixed(2)}`);
+        console.log(`  of it, median ms by phase:   ${parts.join(', ')}`);
+      }
     };
 
     const firstSamples = await measure(first, Array.from({ length: Math.max(5, RUNS / 4) }, () => -1), closed);
-    report('first snapshot of a showing (2,460 tiles mounted, icons included)', firstSamples);
+    report('first snapshot of a showing (2,460 tiles, icons included)', firstSamples);
     const stepSamples = await measure(later, steps, null);
     report('selection step within a showing (icons remembered)', stepSamples);
+    const decodeSamples = await measure(later, steps.slice(0, Math.max(5, RUNS / 2)), null, true);
+    report("decoding the bridge's message of a later snapshot alone (JSON.parse of the message text)", decodeSamples, false);
 
-    const median = stepSamples.map((s) => s.painted).sort((a, b) => a - b)[Math.floor(stepSamples.length / 2)];
-    console.log(`\ntarget ${TARGET_MS.toFixed(1)} ms per snapshot step: ${median <= TARGET_MS ? 'met' : 'missed'} (median ${median.toFixed(2)} ms)`);
-    console.log(`machine load while measuring: ${loadavg()[0].toFixed(1)} on ${cpus().length} cores`);
+    const paintedMedian = median(stepSamples.map((s) => s.painted));
+    const cpuMin = sorted(stepSamples.map((s) => s.cpu ?? NaN))[0];
+    console.log(
+      `\ntarget ${TARGET_MS.toFixed(1)} ms per selection step: ${paintedMedian <= TARGET_MS ? 'met' : 'missed'} ` +
+        `(median ${paintedMedian.toFixed(2)} ms to the painted frame, least main-thread CPU ${cpuMin.toFixed(2)} ms)`,
+    );
+    console.log(`machine load (1-minute average) before ${loadBefore}, after ${loadNow()}, on ${cpus().length} cores`);
     if (overlay.errors.length > 0) throw new Error(`page errors: ${overlay.errors.join('; ')}`);
   } finally {
     await stage.close();

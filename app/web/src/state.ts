@@ -59,32 +59,91 @@ export const EMPTY_SWITCHER_STATE: SwitcherStateDto = Object.freeze({
 
 export type IconMemory = Map<string, string>;
 
+/** The rows last taken, with the entries arrays they were made from. */
+export interface LastTaken {
+  rows: readonly RowDto[];
+  sources: ReadonlyArray<readonly EntryDto[]>;
+  /** Whether taking them taught the memories an icon. */
+  learned: boolean;
+}
+
+export const NOTHING_TAKEN: LastTaken = Object.freeze({ rows: [], sources: [], learned: false });
+
 /**
  * Gives entries without an icon the last one remembered for their id, and
  * remembers the icons that arrive; the same for the application badges.
- * Entries that keep their own values are passed through unchanged.
+ * Entries that keep their own values are passed through unchanged. An entry
+ * that draws the same as the one at its place in the rows last taken is
+ * that same object, and a row of such entries keeps its entries array, so
+ * the views can skip what did not change by identity. A row made from the
+ * very entries array of last time is its last result, unless the memories
+ * learned an icon since. Says whether the memories learned one.
  */
-export function fillRememberedIcons(rows: RowDto[], iconMemory: IconMemory, appIconMemory: IconMemory): RowDto[] {
-  return rows.map((row) => {
+export function fillRememberedIcons(
+  rows: RowDto[],
+  iconMemory: IconMemory,
+  appIconMemory: IconMemory,
+  last: LastTaken = NOTHING_TAKEN,
+): { rows: RowDto[]; learned: boolean } {
+  let learned = false;
+  /** Remembers a non-empty image for the id, or gives the one remembered (else the value as it came). */
+  const recall = (id: string, value: string | null, memory: IconMemory): string | null => {
+    if (value) {
+      if (memory.get(id) !== value) {
+        memory.set(id, value);
+        learned = true;
+      }
+      return value;
+    }
+    return memory.get(id) ?? value;
+  };
+  const fill = (row: RowDto, r: number): RowDto => {
+    const before = last.rows[r]?.entries;
     let changed = false;
-    const entries = row.entries.map((entry) => {
+    let reused = before !== undefined && before.length === row.entries.length;
+    const entries = row.entries.map((entry, i) => {
       const icon = recall(entry.id, entry.icon, iconMemory);
       const appIcon = recall(entry.id, entry.appIcon, appIconMemory);
+      const old = before?.[i];
+      if (old && sameEntry(old, entry, icon, appIcon)) {
+        changed = true;
+        return old;
+      }
+      reused = false;
       if (icon === entry.icon && appIcon === entry.appIcon) return entry;
       changed = true;
       return { ...entry, icon, appIcon };
     });
-    return changed ? { ...row, entries } : row;
-  });
+    if (!changed) return row;
+    return { ...row, entries: reused ? before! : entries };
+  };
+  // New entries first: what they teach decides whether the others can be kept.
+  const filled = rows.map((row, r) => (row.entries === last.sources[r] && last.rows[r] ? null : fill(row, r)));
+  const keep = !learned && !last.learned;
+  return {
+    rows: filled.map((done, r) => done ?? (keep ? { ...rows[r], entries: last.rows[r].entries } : fill(rows[r], r))),
+    learned,
+  };
 }
 
-/** Remembers a non-empty image for the id, or gives the one remembered (else the value as it came). */
-function recall(id: string, value: string | null, memory: IconMemory): string | null {
-  if (value) {
-    memory.set(id, value);
-    return value;
-  }
-  return memory.get(id) ?? value;
+/** Whether `old` holds what `entry` does once given these icons. */
+function sameEntry(old: EntryDto, entry: EntryDto, icon: string | null, appIcon: string | null): boolean {
+  return (
+    old.id === entry.id &&
+    old.label === entry.label &&
+    old.icon === icon &&
+    old.appIcon === appIcon &&
+    old.indent === entry.indent &&
+    old.isGroup === entry.isGroup &&
+    old.minimized === entry.minimized &&
+    old.isMinimizedGroup === entry.isMinimizedGroup &&
+    old.isOtherGroup === entry.isOtherGroup &&
+    old.isPinned === entry.isPinned &&
+    old.isModeGroup === entry.isModeGroup &&
+    old.isSpace === entry.isSpace &&
+    old.isSpaceGroup === entry.isSpaceGroup &&
+    old.spaceClusterStart === entry.spaceClusterStart
+  );
 }
 
 /** Throws on a payload that is not a snapshot, so it never reaches the views. */
@@ -121,10 +180,12 @@ export interface SnapshotMemory {
   iconMemory: IconMemory;
   appIconMemory: IconMemory;
   lastVisible: boolean;
+  /** The rows last taken, for sharing what did not change. */
+  last: LastTaken;
 }
 
 export function newSnapshotMemory(): SnapshotMemory {
-  return { iconMemory: new Map(), appIconMemory: new Map(), lastVisible: false };
+  return { iconMemory: new Map(), appIconMemory: new Map(), lastVisible: false, last: NOTHING_TAKEN };
 }
 
 /**
@@ -137,7 +198,10 @@ export function takeSnapshot(payload: unknown, memory: SnapshotMemory): Switcher
   if (snapshot.visible && !memory.lastVisible) {
     memory.iconMemory.clear();
     memory.appIconMemory.clear();
+    memory.last = NOTHING_TAKEN;
   }
   memory.lastVisible = snapshot.visible;
-  return { ...snapshot, rows: fillRememberedIcons(snapshot.rows, memory.iconMemory, memory.appIconMemory) };
+  const { rows, learned } = fillRememberedIcons(snapshot.rows, memory.iconMemory, memory.appIconMemory, memory.last);
+  memory.last = { rows, sources: snapshot.rows.map((row) => row.entries), learned };
+  return { ...snapshot, rows };
 }

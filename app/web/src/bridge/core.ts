@@ -10,6 +10,8 @@ export interface ShellEvent<T> {
   event: string;
   /** Parsed on first access; a payload that is not JSON throws here, inside the handler. */
   readonly payload: T;
+  /** The payload's JSON text as it came, for a listener that reads it its own way. */
+  readonly payloadJson: string;
 }
 
 export type EventHandler<T> = (event: ShellEvent<T>) => void;
@@ -151,6 +153,7 @@ export abstract class BridgeCore implements ShellBridge {
     let value: unknown;
     const shellEvent: ShellEvent<unknown> = {
       event,
+      payloadJson,
       get payload() {
         if (!parsed) {
           value = JSON.parse(payloadJson);

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { debugLog, useBridge, type ShellEvent } from '../bridge';
 import { EMPTY_SWITCHER_STATE, newSnapshotMemory, takeSnapshot, type SwitcherStateDto } from '../state';
+import { SnapshotReader } from '../snapshotText';
 import { keyAction } from './keys';
 import { SwitcherOverlay } from './SwitcherOverlay';
 
@@ -10,6 +11,7 @@ export function OverlayRoot(props: { rootClass: string }) {
   const bridge = useBridge();
   const [switcherState, setSwitcherState] = useState<SwitcherStateDto>(EMPTY_SWITCHER_STATE);
   const memory = useRef(newSnapshotMemory());
+  const reader = useRef(new SnapshotReader());
 
   useEffect(() => {
     let unlisten: (() => void) | null = null;
@@ -17,7 +19,7 @@ export function OverlayRoot(props: { rootClass: string }) {
     bridge
       .listen<unknown>(SWITCHER_STATE_EVENT, (event: ShellEvent<unknown>) => {
         try {
-          setSwitcherState(takeSnapshot(event.payload, memory.current));
+          setSwitcherState(takeSnapshot(reader.current.read(event.payloadJson), memory.current));
         } catch (error) {
           debugLog(bridge, 'switcher://state handler threw, this push was dropped: ', error);
         }

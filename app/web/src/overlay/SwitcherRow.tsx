@@ -1,7 +1,9 @@
-import { useCallback, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { ChevronIcon } from '../icons';
 import type { EntryDto, RowDto } from '../state';
 import { autoScrollTarget, scrollability, scrollStep, tileSizeForDepth, type ScrollBox } from './layout';
+import { labelMeter } from './labelMeter';
+import { chooseWindow, paddingFor, planRow, type RowPlan, type RowView, type TileRange } from './rowWindow';
 import { SwitcherTile } from './SwitcherTile';
 
 export type TileClickHandler = (entry: EntryDto, depth: number, index: number) => void;
@@ -23,13 +25,45 @@ export function SwitcherRow({ row, depth, active, onTileClick }: SwitcherRowProp
   const rowRef = useRef<HTMLDivElement>(null);
   const [canScrollLeft, setCanScrollLeft] = useState(false);
   const [canScrollRight, setCanScrollRight] = useState(false);
+  const [viewVersion, setViewVersion] = useState(0);
+
+  // The scroller's box as last read, and what the last draw drew. Before the
+  // first read, the window's width stands for the view's.
+  const view = useRef<RowView>({ offset: 0, width: 0 });
+  const drawn = useRef<{ row: RowDto | null; range: TileRange | null; ids: Set<string>; plan: RowPlan | null }>({
+    row: null,
+    range: null,
+    ids: new Set(),
+    plan: null,
+  });
+  // Each snapshot scrolls its selected tile into view after drawing.
+  const follow = drawn.current.row !== row;
+  const plan = useMemo(
+    () =>
+      planRow({
+        entries: row.entries,
+        size,
+        selected: row.selectedIndex,
+        boldSelection: active,
+        view: { offset: view.current.offset, width: view.current.width > 0 ? view.current.width : window.innerWidth },
+        followSelection: follow,
+        previous: drawn.current.range,
+        drawnIds: drawn.current.ids,
+        meter: labelMeter(),
+      }),
+    // `follow` and the refs change only with these.
+    [row, size, active, viewVersion],
+  );
+  const { range } = plan;
+  const windowed = range.start > 0 || range.end < row.entries.length;
+  const padding = windowed ? paddingFor(plan.model, range) : null;
 
   // Tiles keep one click handler for their lifetime (they skip re-renders),
   // so it reads the latest row and handler when it runs.
-  const latest = useRef({ row, depth, onTileClick });
-  latest.current = { row, depth, onTileClick };
+  const latest = useRef({ row, depth, onTileClick, start: range.start });
+  latest.current = { row, depth, onTileClick, start: range.start };
   const tileClicked = useCallback((tile: HTMLElement) => {
-    const index = Array.prototype.indexOf.call(rowRef.current?.children ?? [], tile);
+    const index = latest.current.start + Array.prototype.indexOf.call(rowRef.current?.children ?? [], tile);
     const current = latest.current;
     const entry = current.row.entries[index];
     if (entry) current.onTileClick(entry, current.depth, index);
@@ -43,27 +77,51 @@ export function SwitcherRow({ row, depth, active, onTileClick }: SwitcherRowProp
     setCanScrollRight(can.right);
   }, []);
 
+  // Reads the view after a scroll or resize; draws again when the view
+  // comes near the edge of the drawn tiles.
+  const viewMoved = useCallback(() => {
+    const scroller = scrollerRef.current;
+    const last = drawn.current.plan;
+    if (!scroller || !last) return;
+    view.current = { offset: scroller.scrollLeft, width: scroller.clientWidth };
+    updateScrollButtons();
+    if (chooseWindow(last.model, view.current.offset, view.current.width, last.range) !== last.range) {
+      setViewVersion((version) => version + 1);
+    }
+  }, [updateScrollButtons]);
+
   useLayoutEffect(() => {
     const scroller = scrollerRef.current;
     const rowElement = rowRef.current;
     if (!scroller || !rowElement || typeof ResizeObserver === 'undefined') return;
-    const observer = new ResizeObserver(updateScrollButtons);
+    const observer = new ResizeObserver(viewMoved);
     observer.observe(scroller);
     observer.observe(rowElement);
     return () => observer.disconnect();
-  }, [row.entries.length, updateScrollButtons]);
+  }, [row.entries.length, viewMoved]);
 
   useLayoutEffect(() => {
+    const fresh = drawn.current.plan !== plan;
+    drawn.current = {
+      row,
+      range,
+      ids: fresh ? new Set(row.entries.slice(range.start, range.end).map((entry) => entry.id)) : drawn.current.ids,
+      plan,
+    };
     const scroller = scrollerRef.current;
-    const tile = rowRef.current?.children[row.selectedIndex] as HTMLElement | undefined;
-    if (scroller && tile) {
+    const rowElement = rowRef.current;
+    if (!scroller || !rowElement) return;
+    // Tiles still on screen stay where they were when measured labels moved them.
+    if (fresh && plan.shift !== 0) scroller.scrollLeft += plan.shift;
+    const tile = rowElement.children[row.selectedIndex - range.start] as HTMLElement | undefined;
+    if (follow && tile) {
       // Layout boxes, not rectangles: the selected tile's raise and scale are
       // transitions in progress and must not move the target.
       const target = autoScrollTarget(boxOf(scroller), tile.offsetLeft - scroller.scrollLeft, tile.offsetWidth);
       if (target !== null) scroller.scrollTo({ left: target, behavior: 'instant' });
     }
-    updateScrollButtons();
-  }, [row.selectedIndex, row.entries, updateScrollButtons]);
+    viewMoved();
+  });
 
   const scrollBy = (direction: -1 | 1) => (event: MouseEvent) => {
     event.stopPropagation();
@@ -82,13 +140,18 @@ export function SwitcherRow({ row, depth, active, onTileClick }: SwitcherRowProp
       >
         <ChevronIcon direction="left" />
       </button>
-      <div class="switcher-row-scroller" ref={scrollerRef} onScroll={updateScrollButtons}>
-        <div class={active ? 'switcher-row' : 'switcher-row switcher-row-preview'} data-depth={depth} ref={rowRef}>
-          {row.entries.map((entry, index) => (
+      <div class="switcher-row-scroller" ref={scrollerRef} onScroll={viewMoved}>
+        <div
+          class={active ? 'switcher-row' : 'switcher-row switcher-row-preview'}
+          data-depth={depth}
+          ref={rowRef}
+          style={padding ? { paddingLeft: `${padding.left}px`, paddingRight: `${padding.right}px` } : undefined}
+        >
+          {row.entries.slice(range.start, range.end).map((entry, index) => (
             <SwitcherTile
               key={entry.id}
               entry={entry}
-              selected={index === row.selectedIndex}
+              selected={range.start + index === row.selectedIndex}
               active={active}
               size={size}
               onClick={tileClicked}

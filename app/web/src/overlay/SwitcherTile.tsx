@@ -128,7 +128,7 @@ const DRAWN_FIELDS = [
 /** Whether a tile draws the same for both props; the click handler is read at click time. */
 export function sameTile(a: SwitcherTileProps, b: SwitcherTileProps): boolean {
   if (a.selected !== b.selected || a.active !== b.active || a.size !== b.size) return false;
-  return DRAWN_FIELDS.every((field) => a.entry[field] === b.entry[field]);
+  return a.entry === b.entry || DRAWN_FIELDS.every((field) => a.entry[field] === b.entry[field]);
 }
 
 /** A tile that skips re-rendering unless something it draws changed. */

@@ -28,7 +28,9 @@ async function popover(o: Overlay) {
 
 describe('the preview popover', () => {
   it('draws nothing when disabled, so the stack ends with the panel', async () => {
-    const o = await overlay();
+    // A stopped clock keeps the backdrop nudge off the panel's class on a slow machine.
+    const o = await overlay({ clock: true });
+    await o.pauseClock();
     await o.push(oneRow({ status: 'disabled' }));
     expect(await popover(o)).toMatchObject({ last: 'switcher-panel', classes: null });
   });
