@@ -113,7 +113,14 @@ TEST(DaemonCacheThreads, ReadersNeverSeeAHalfPublishedState) {
                   daemon::SpaceList{});
     cache->spaces_layer_flag()->store(true);
     std::thread daemon_thread = daemon::spawn(std::move(receiver), *cache, sources);
-    ASSERT_TRUE(sender.wait_for_receiver_waits(1, kPatience));
+    if (!sender.wait_for_receiver_waits(1, kPatience)) {
+        // Stop the daemon before failing: a joinable thread must not be destroyed.
+        cache.reset();
+        { auto drop = std::move(sender); }
+        daemon_thread.join();
+        testing::internal::GetCapturedStderr();
+        FAIL() << "the daemon never waited for a request";
+    }
 
     std::atomic<bool> stop{false};
     std::atomic<int> torn{0};

@@ -24,7 +24,7 @@ using namespace platform_macos;
 using namespace std::chrono_literals;
 
 // Real-time cap of a wait for the window-event thread; never reached when it works.
-inline constexpr auto kPatience = std::chrono::milliseconds(20000);
+inline constexpr auto kPatience = std::chrono::milliseconds(60000);
 
 inline constexpr pid_t kEditor = 401;
 inline constexpr pid_t kViewer = 412;

@@ -315,26 +315,34 @@ TEST(ParseTab, EscapedTitleOverTheLimitAfterDecoding) {
 
 TEST(ParseReport, HostileBodiesAreBounded) {
     // Large bodies stay within what the endpoint reads (4 MiB) and never crash.
-    const std::vector<std::pair<const char*, std::string>> cases = {
-        {"deep arrays", std::string(2'000'000, '[') + std::string(2'000'000, ']')},
-        {"deep objects", repeat("{\"a\":", 400'000) + "1" + std::string(400'000, '}')},
-        {"deep unterminated", std::string(4'000'000, '[')},
-        {"many tiny windows", report_json({repeat("{}", 1'000'000)})},
-        {"huge reporter", "{\"reporterId\":\"" + std::string(4'000'000, 'r') + "\",\"windows\":[]}"},
-        {"nul bytes", "{\"reporterId\":\"r\"\0,\"windows\":[]}"s},
+    // Each is parsed once: under a sanitizer a parse of megabytes is slow.
+    struct Case {
+        const char* name;
+        std::string body;
+        std::optional<std::string> reason;  // the refusal expected, if one is
+        bool empty_report = false;          // accepted, with no window kept
     };
-    for (const auto& [name, body] : cases) {
-        const ParseResult result = parse_report(body);
+    const std::vector<Case> cases = {
+        {"deep arrays", std::string(2'000'000, '[') + std::string(2'000'000, ']'), "missing \"reporterId\""},
+        {"deep objects", repeat("{\"a\":", 400'000) + "1" + std::string(400'000, '}'), {}},
+        {"deep unterminated", std::string(4'000'000, '['), "invalid JSON"},
+        {"many tiny windows", report_json({repeat("{}", 1'000'000)}), std::nullopt, true},
+        {"huge reporter", "{\"reporterId\":\"" + std::string(4'000'000, 'r') + "\",\"windows\":[]}", {}},
+        {"nul bytes", "{\"reporterId\":\"r\"\0,\"windows\":[]}"s, {}},
+    };
+    for (const Case& c : cases) {
+        const ParseResult result = parse_report(c.body);
         if (const Report* report = std::get_if<Report>(&result)) {
-            EXPECT_LE(report->windows.size(), max_windows) << name;
+            EXPECT_LE(report->windows.size(), max_windows) << c.name;
         } else {
-            EXPECT_FALSE(std::get<std::string>(result).empty()) << name;
+            EXPECT_FALSE(std::get<std::string>(result).empty()) << c.name;
+        }
+        if (c.reason) EXPECT_EQ(reason_of(result), *c.reason) << c.name;
+        if (c.empty_report) {
+            ASSERT_TRUE(std::holds_alternative<Report>(result)) << c.name;
+            EXPECT_TRUE(std::get<Report>(result).windows.empty()) << c.name;
         }
     }
-    EXPECT_EQ(reason_of(parse_report(std::string(2'000'000, '[') + std::string(2'000'000, ']'))),
-              "missing \"reporterId\"");
-    EXPECT_EQ(reason_of(parse_report(std::string(4'000'000, '['))), "invalid JSON");
-    EXPECT_EQ(std::get<Report>(parse_report(report_json({repeat("{}", 1'000'000)}))).windows.size(), 0u);
 }
 
 }  // namespace
