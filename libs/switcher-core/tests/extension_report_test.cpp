@@ -337,7 +337,9 @@ TEST(ParseReport, HostileBodiesAreBounded) {
         } else {
             EXPECT_FALSE(std::get<std::string>(result).empty()) << c.name;
         }
-        if (c.reason) EXPECT_EQ(reason_of(result), *c.reason) << c.name;
+        if (c.reason) {
+            EXPECT_EQ(reason_of(result), *c.reason) << c.name;
+        }
         if (c.empty_report) {
             ASSERT_TRUE(std::holds_alternative<Report>(result)) << c.name;
             EXPECT_TRUE(std::get<Report>(result).windows.empty()) << c.name;
