@@ -115,7 +115,10 @@ std::shared_ptr<SwitcherHandle> SwitcherHandle::init(std::shared_ptr<shell::Shel
         std::make_shared<const platform_macos::profile_avatars::AvatarCache>(
             platform_macos::profile_avatars::AvatarCache::home_from_environment()),
         std::move(services),
-        [gestures] { gestures->session_ended(); },
+        // Weak: the handle owns the tap, and dropping the handle stops it.
+        [weak = std::weak_ptr<GestureControl>(gestures)] {
+            if (auto alive = weak.lock()) alive->session_ended();
+        },
     };
     worker::start(std::move(context), std::move(worker_rx));
 

@@ -104,10 +104,11 @@ TEST_F(SwitcherStartUp, TheShortcutOpensASessionFromTheFirstEnumerationAndItsRel
     EXPECT_EQ(sim::call_count("NSWorkspace_addObserverForName"), 4u);
 
     press(kCmd, kTab);  // Show, Next, release
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(snapshots_reach(3));
+    {
         std::lock_guard lock(calls->mutex);
-        return calls->closes.size() == 1;
-    }));
+        EXPECT_EQ(calls->closes.size(), 1u);
+    }
     const auto states = shell->states();
     ASSERT_EQ(states.size(), 3u) << "the opening snapshot, the one after Next, the closed one";
     std::vector<std::string> top;
@@ -174,6 +175,18 @@ TEST_F(SwitcherStartUp, AccessorsAnswerTheStartValuesAndTheWorkerSeesChangesWith
     ASSERT_TRUE(snapshots_reach(1));
     const json first = shell->states().front();
     EXPECT_EQ(first["rows"][0]["entries"].back()["id"], "__korvel_settings__");
+}
+
+TEST_F(SwitcherStartUp, ALaneShortcutOpensTheSessionOnItsLane) {
+    if (!in_fresh_process()) return;
+    InitialSettings initial;
+    initial.lane_bindings = {{LaneTarget::WindowsLane, {ModifierKey::Option, 18}}};
+    auto handle = start(initial);
+    press(platform_macos::gesture::kFlagOption, 18);
+    ASSERT_TRUE(snapshots_reach(1));
+    const json opened = shell->states().front();
+    EXPECT_EQ(opened["visible"], true);
+    EXPECT_EQ(opened["depth"], 1) << "the windows of the selected application";
 }
 
 TEST_F(SwitcherStartUp, EnabledSpacesLayerFillsThePerSpacePartWithoutWaitingForTheSafetyNet) {
@@ -244,23 +257,80 @@ TEST_F(SwitcherStartUp, APageCloseEndsTheTapsSearchSession) {
     auto handle = start();
     ASSERT_TRUE(handle->gesture_running());
     sim::post_flags_changed(kCmd);
-    sim::type_key(kTab, kCmd);
+    sim::type_key(kTab, kCmd);   // Show, Next
     sim::type_key(kKeyA, kCmd);  // a search begins
     sim::post_flags_changed(0);
-    ASSERT_TRUE(snapshots_reach(2)) << "the opening snapshot and the search";
+    ASSERT_TRUE(snapshots_reach(3));
     sim::clear_key_deliveries();
     sim::type_key(kKeyA);
     const auto during = swallowed();
     ASSERT_FALSE(during.empty());
     EXPECT_TRUE(during.front()) << "the search takes the key press";
-    ASSERT_TRUE(snapshots_reach(3));
+    ASSERT_TRUE(snapshots_reach(4));
 
-    const std::size_t before = shell->sent();
     ASSERT_TRUE(handle->worker_tx().send(worker::SwitcherCommand::of(worker::CommandKind::Cancel)));
-    ASSERT_TRUE(snapshots_reach(before + 1));
+    ASSERT_TRUE(snapshots_reach(5));
     EXPECT_EQ(shell->last_state()["visible"], false);
     sim::type_key(kKeyA);
     EXPECT_EQ(swallowed(), (std::vector<bool>{false, false})) << "typing reaches the application again";
+}
+
+// The shell's command handlers run on many threads at once: settings change,
+// page commands go to the worker (whose closes reach the tap), the debug
+// snapshot is asked for and the tap restarts, all while the worker reads the
+// settings it shares with the handle.
+class SwitcherHandleThreads : public SwitcherStartUp {};
+
+TEST_F(SwitcherHandleThreads, SettingsCommandsSnapshotsAndRestartsAtOnce) {
+    if (!in_fresh_process()) return;
+    auto handle = start();
+    constexpr int kRounds = 40;
+    const HotkeyBinding cmd_tab{ModifierKey::Command, kTab};
+    const HotkeyBinding ctl_space{ModifierKey::Control, 49};
+    GroupingConfig list;
+    list.search_layout = SearchLayout::List;
+
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            handle->set_config(i % 2 ? list : GroupingConfig{});
+            handle->set_show_settings_entry(i % 2 == 0);
+            handle->set_show_preview_popover(i % 3 == 0);
+            handle->set_settings_window_size(WindowSize{static_cast<std::uint32_t>(i), 600});
+        }
+        handle->set_config(list);
+    });
+    threads.emplace_back([&] {
+        using worker::CommandKind;
+        using worker::SwitcherCommand;
+        for (int i = 0; i < kRounds; ++i) {
+            for (auto c : {SwitcherCommand::of(CommandKind::Show), SwitcherCommand::of(CommandKind::Next),
+                           SwitcherCommand::search_input(U'b'), SwitcherCommand::of(CommandKind::Cancel)}) {
+                EXPECT_TRUE(handle->worker_tx().send(c));
+            }
+        }
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(handle->debug_snapshot().windows_mode_apps.size(), 3u);
+            (void)handle->config();
+            (void)handle->settings_window_size();
+            (void)handle->gesture_running();
+        }
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(handle->start_gesture(i % 2 ? cmd_tab : ctl_space), std::nullopt);
+    });
+    for (auto& t : threads) t.join();
+
+    EXPECT_EQ(handle->config(), list);
+    EXPECT_EQ(handle->settings_window_size(), (WindowSize{kRounds - 1, 600}));
+    EXPECT_EQ(handle->hotkey_binding(), cmd_tab);
+    EXPECT_TRUE(handle->gesture_running());
+    EXPECT_EQ(sim::live_event_taps(), 1);
+    // Served in order after everything sent before it.
+    EXPECT_EQ(handle->debug_snapshot().grouping_config, list);
+    EXPECT_EQ(shell->last_state()["visible"], false) << "the last command was a close";
 }
 
 // ---- The debug snapshot's bounded wait, without starting the switcher.

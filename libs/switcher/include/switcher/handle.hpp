@@ -64,8 +64,9 @@ struct StartOptions {
 
 class SwitcherHandle {
 public:
-    // Starts the switcher and returns its handle, which lives until the process
-    // ends. Never fails as a whole: a keyboard tap that cannot be created is
+    // Starts the switcher and returns its handle, which the shell keeps until
+    // the process ends; dropping it stops the keyboard tap and the extension
+    // bridge's server (the other threads are detached). Never fails as a whole: a keyboard tap that cannot be created is
     // logged and the handle comes back without one (the permission thread or
     // the settings view's retry starts it later); a thread that cannot be
     // started is fatal. Away from the main thread the workspace and
