@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "applog/log.hpp"
-#include "macos_sys/host/threads.hpp"
 #include "updates/files.hpp"
 #include "updates/install.hpp"
 
@@ -72,41 +71,3 @@ std::string debug_quoted(std::string_view text) {
 }
 
 }  // namespace updates::commands
-
-namespace updates {
-
-TaskGroup::~TaskGroup() {
-    std::list<std::shared_ptr<Task>> tasks;
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        tasks.swap(tasks_);
-    }
-    for (auto& task : tasks) task->thread.join();
-}
-
-void TaskGroup::spawn(std::string name, std::function<void()> body) {
-    reap_finished();
-    auto task = std::make_shared<Task>();
-    std::lock_guard<std::mutex> guard(mutex_);
-    // The thread is stored before it can finish, so its end is never missed.
-    task->thread = sys::host::spawn_thread(std::move(name), [this, task, body = std::move(body)] {
-        body();
-        std::lock_guard<std::mutex> done_guard(mutex_);
-        task->done = true;
-    });
-    tasks_.push_back(std::move(task));
-}
-
-void TaskGroup::reap_finished() {
-    std::list<std::shared_ptr<Task>> finished;
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        for (auto it = tasks_.begin(); it != tasks_.end();) {
-            if ((*it)->done) finished.splice(finished.end(), tasks_, it++);
-            else ++it;
-        }
-    }
-    for (auto& task : finished) task->thread.join();
-}
-
-}  // namespace updates

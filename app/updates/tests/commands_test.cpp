@@ -198,15 +198,15 @@ TEST_F(UpdateCommands, TheStatusIsReadWhileACheckWaits) {
     const UpdatesHandle handle = start();
     std::mutex mutex;
     std::optional<UpdateStatus> installed, checked;
-    TaskGroup tasks;
+    testing::Tasks tasks;
     const testing::ReleaseOnExit release{server_};
-    tasks.spawn("korvel-test-install", [&] {
+    tasks.spawn([&] {
         auto s = commands::download_and_install_update(app_, handle);
         std::lock_guard<std::mutex> guard(mutex);
         installed = s;
     });
     ASSERT_TRUE(eventually([&] { return commands::get_update_status(handle).downloaded_bytes == server_.held_bytes(); }));
-    tasks.spawn("korvel-test-check", [&] {
+    tasks.spawn([&] {
         auto s = commands::check_for_updates(app_, handle);
         std::lock_guard<std::mutex> guard(mutex);
         checked = s;

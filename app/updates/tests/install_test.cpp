@@ -4,7 +4,6 @@
 
 #include "release_server.hpp"
 #include "updates/files.hpp"
-#include "updates/commands.hpp"
 #include "updates/install.hpp"
 
 namespace updates {
@@ -179,18 +178,18 @@ TEST_F(UpdateInstall, ChecksAndInstallsWaitForARunningDownload) {
     UpdateStatus first, second, check;
     int manifests = 0;
     {
-        TaskGroup tasks;
+        testing::Tasks tasks;
         const testing::ReleaseOnExit release{server_};
-        tasks.spawn("korvel-test-install", [&] { first = install_available_update(app_, handle); });
+        tasks.spawn([&] { first = install_available_update(app_, handle); });
         ASSERT_TRUE(eventually([&] { return handle.snapshot().downloaded_bytes == server_.held_bytes(); }));
         // The status can be read while the download runs.
         const UpdateStatus during = handle.snapshot();
         EXPECT_EQ(during.state, UpdateState::downloading);
         EXPECT_EQ(during.total_bytes, server_.package().size());
 
-        tasks.spawn("korvel-test-install-2", [&] { second = install_available_update(app_, handle); });
+        tasks.spawn([&] { second = install_available_update(app_, handle); });
         ASSERT_TRUE(eventually([&] { return handle.check_lock().waiting() == 1; }));
-        tasks.spawn("korvel-test-check", [&] { check = run_check(app_, handle); });
+        tasks.spawn([&] { check = run_check(app_, handle); });
         ASSERT_TRUE(eventually([&] { return handle.check_lock().waiting() == 2; }));
         EXPECT_EQ(server_.package_requests(), 1);
         manifests = server_.manifest_requests("stable");

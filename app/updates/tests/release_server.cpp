@@ -176,6 +176,12 @@ private:
 
 }  // namespace
 
+Tasks::~Tasks() {
+    for (auto& t : threads_) t.join();
+}
+
+void Tasks::spawn(std::function<void()> body) { threads_.emplace_back(std::move(body)); }
+
 Outcome<std::unique_ptr<Updater>> ScriptedUpdaterService::updater_with_endpoints(std::vector<std::string> endpoints) const {
     {
         std::lock_guard<std::mutex> guard(mutex_);

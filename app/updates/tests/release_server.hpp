@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support.hpp"
 #include "updates/check.hpp"
@@ -84,6 +86,19 @@ private:
 struct ReleaseOnExit {
     ReleaseServer& server;
     ~ReleaseOnExit() { server.release_package(); }
+};
+
+// Runs each body on a thread of its own; destruction waits for them all.
+class Tasks {
+public:
+    Tasks() = default;
+    ~Tasks();
+    Tasks(const Tasks&) = delete;
+    Tasks& operator=(const Tasks&) = delete;
+    void spawn(std::function<void()> body);
+
+private:
+    std::vector<std::thread> threads_;
 };
 
 // An updater service that answers as a test scripts it.

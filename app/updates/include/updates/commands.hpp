@@ -1,15 +1,10 @@
 #pragma once
 // The update commands of the pages. Each answers with the whole status; only a
 // channel that is unknown or could not be saved is an error. The three that
-// wait on the network run as tasks of their own (TaskGroup).
+// wait on the network are meant to run as tasks, off the main thread.
 
-#include <functional>
-#include <list>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "updates/check.hpp"
 
@@ -41,30 +36,3 @@ std::string unknown_channel_error(std::string_view channel);
 std::string debug_quoted(std::string_view text);
 
 }  // namespace updates::commands
-
-namespace updates {
-
-// Runs each body on a named thread of its own, so commands answer when their
-// work ends without holding up the caller. Destruction waits for every body.
-class TaskGroup {
-public:
-    TaskGroup() = default;
-    ~TaskGroup();
-    TaskGroup(const TaskGroup&) = delete;
-    TaskGroup& operator=(const TaskGroup&) = delete;
-
-    // Throws std::system_error when no thread can be started.
-    void spawn(std::string name, std::function<void()> body);
-
-private:
-    struct Task {
-        std::thread thread;
-        bool done = false;
-    };
-    void reap_finished();
-
-    std::mutex mutex_;
-    std::list<std::shared_ptr<Task>> tasks_;
-};
-
-}  // namespace updates
