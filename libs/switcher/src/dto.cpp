@@ -1,5 +1,7 @@
 #include "switcher/dto.hpp"
 
+#include <algorithm>
+
 #include "switcher/window_number.hpp"
 #include "text_repair.hpp"
 
@@ -42,9 +44,26 @@ IconCache::KeyState& IconCache::key_state(std::string_view key) {
     return keys_.emplace(std::string(key), KeyState{}).first->second;
 }
 
+std::optional<DataUri> IconCache::convert(const ImageRef& image) {
+    const ImageRef::Buffer* buffer = image.as_bytes();
+    if (buffer == nullptr || *buffer == nullptr) return icon_to_data_uri(image);
+    const std::weak_ptr<const void> bytes = *buffer;
+    auto [it, added] = converted_.try_emplace(buffer->get());
+    Converted& slot = it->second;
+    // A freed buffer's address may have been reused by another image.
+    if (!added && !slot.bytes.owner_before(bytes) && !bytes.owner_before(slot.bytes)) return slot.uri;
+    std::optional<DataUri> uri = icon_to_data_uri(image);
+    slot = Converted{bytes, uri};
+    if (converted_.size() >= prune_at_) {
+        std::erase_if(converted_, [](const auto& kv) { return kv.second.bytes.expired(); });
+        prune_at_ = std::max<std::size_t>(64, 2 * converted_.size());
+    }
+    return uri;
+}
+
 void IconCache::set_resolved(std::string_view key, const ImageRef& image) {
     KeyState& state = key_state(key);
-    state.resolved = icon_to_data_uri(image);
+    state.resolved = convert(image);
     state.sent = false;
 }
 
@@ -60,7 +79,7 @@ public:
         if (!mark_sent(key)) out.icon.reset();
         if (app_icon.is_none()) return;
         IconCache::KeyState& app_key = cache_.key_state(app_key_for(id));
-        if (!app_key.resolved) app_key.resolved = icon_to_data_uri(app_icon);
+        if (!app_key.resolved) app_key.resolved = cache_.convert(app_icon);
         out.app_icon = *app_key.resolved;
         if (!mark_sent(app_key)) out.app_icon.reset();
     }
@@ -91,7 +110,7 @@ private:
 
     std::optional<DataUri> icon_value(const std::string& id, IconCache::KeyState& key, const ImageRef& icon) {
         if (key.resolved) return *key.resolved;
-        std::optional<DataUri> converted = icon_to_data_uri(icon);
+        std::optional<DataUri> converted = cache_.convert(icon);
         if (!converted && window_number::parse(id)) {
             // Stored as nothing, so the next snapshot asks again once a
             // thumbnail has been captured for this window.

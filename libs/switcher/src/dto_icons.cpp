@@ -1,13 +1,13 @@
 // Images to data URIs.
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "base64.hpp"
 #include "platform_macos/enumerate_previews.hpp"
 #include "platform_macos/image.hpp"
 #include "switcher/dto.hpp"
@@ -27,15 +27,10 @@ std::string_view ascii_lower_into(std::string_view s, char* buf, std::size_t cap
 }
 
 DataUri make_data_uri(std::string_view mime, const std::uint8_t* data, std::size_t size) {
-    constexpr int variant = sodium_base64_VARIANT_ORIGINAL;
     std::string out;
-    const std::size_t encoded = sodium_base64_encoded_len(size, variant);  // with its terminating NUL
-    out.reserve(5 + mime.size() + 8 + encoded);
+    out.reserve(5 + mime.size() + 8 + base64::encoded_size(size));
     out.append("data:").append(mime).append(";base64,");
-    const std::size_t prefix = out.size();
-    out.resize(prefix + encoded);
-    sodium_bin2base64(out.data() + prefix, encoded, data, size, variant);
-    out.pop_back();
+    base64::append(out, data, size);
     return DataUri(std::move(out));
 }
 

@@ -5,12 +5,25 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "switcher_core/text.hpp"
 
 namespace switcher::json_writer {
+
+// Whether any of 8 bytes must be escaped or decoded: below 0x20, '"', '\\'
+// or 0x80 and above. May say yes for bytes that need nothing; never says no
+// when one does.
+inline bool word_needs_care(std::uint64_t w) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t high = 0x8080808080808080ULL;
+    // The classic test for a zero byte, and for a byte below a bound.
+    const auto has_zero = [](std::uint64_t x) { return (x - ones) & ~x & high; };
+    const std::uint64_t below_space = (w - ones * 0x20U) & ~w & high;
+    return (below_space | has_zero(w ^ (ones * 0x22U)) | has_zero(w ^ (ones * 0x5CU)) | (w & high)) != 0;
+}
 
 // A JSON string; text that is not UTF-8 comes out with U+FFFD in place of
 // each ill-formed sequence.
@@ -20,6 +33,15 @@ inline void append_string(std::string& out, std::string_view s) {
     std::size_t run = 0;  // start of the bytes not yet copied
     std::size_t pos = 0;
     while (pos < s.size()) {
+        // Plain ASCII, the bulk of titles and all of a data URI, 8 bytes at a time.
+        if (s.size() - pos >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + pos, sizeof w);
+            if (!word_needs_care(w)) {
+                pos += 8;
+                continue;
+            }
+        }
         const auto b = static_cast<unsigned char>(s[pos]);
         if (b >= 0x20 && b != '"' && b != '\\' && b < 0x80) {
             ++pos;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -33,6 +34,32 @@ TEST(DataUri, BytesAreTypedByTheirContent) {
         EXPECT_EQ(uri_or_null(icon_to_data_uri(ImageRef::bytes(c.bytes))), c.uri);
     }
     EXPECT_EQ(uri_or_null(icon_to_data_uri(ImageRef())), "null");
+}
+
+// Every length's remainder, every byte value in each of the three positions
+// of a group, and a buffer larger than an icon.
+TEST(DataUri, Base64MatchesTheReferenceEncoder) {
+    std::vector<std::vector<std::uint8_t>> inputs;
+    for (std::size_t n = 0; n <= 40; ++n) {
+        std::vector<std::uint8_t>& bytes = inputs.emplace_back(n);
+        for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(0x5A + i * 97 + n * 13);
+    }
+    for (std::size_t shift = 0; shift < 3; ++shift) {
+        std::vector<std::uint8_t>& bytes = inputs.emplace_back(shift, std::uint8_t{0});
+        for (int v = 0; v < 256; ++v) bytes.insert(bytes.end(), {static_cast<std::uint8_t>(v), 0, 0});
+    }
+    std::vector<std::uint8_t>& large = inputs.emplace_back(300001);
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 2654435761U >> 13);
+
+    for (const auto& bytes : inputs) {
+        std::string expected(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+        sodium_bin2base64(expected.data(), expected.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+        expected.pop_back();
+        const std::string uri = uri_or_null(icon_to_data_uri(ImageRef::bytes(bytes)));
+        const std::size_t comma = uri.find(";base64,");
+        ASSERT_NE(comma, std::string::npos) << uri;
+        EXPECT_EQ(uri.substr(comma + 8), expected) << "length " << bytes.size();
+    }
 }
 
 TEST(DataUri, FileTypeComesFromTheExtensionOnly) {

@@ -369,6 +369,55 @@ TEST(Snapshot, TextThatIsNotUtf8IsRepaired) {
     }
 }
 
+// Long texts are scanned in blocks: a byte that needs care is found at every
+// position of a block and across its edge.
+TEST(Snapshot, EscapesAtEveryPositionOfALongText) {
+    struct Case {
+        std::string raw;
+        std::string json;
+    };
+    const Case cases[] = {
+        {"\"", R"(\")"},
+        {"\\", R"(\\)"},
+        {"\n", R"(\n)"},
+        {std::string(1, '\0'), R"(\u0000)"},
+        {"\x1F", R"(\u001f)"},
+        {"\x7F", "\x7F"},
+        {" ~", " ~"},
+        {"\xC3\xA9", "\xC3\xA9"},
+        {"\xFF", "\xEF\xBF\xBD"},
+    };
+    const std::string filler = "abcdefghijklmnopqrstuvwx";
+    for (const Case& c : cases) {
+        for (std::size_t at = 0; at <= 18; ++at) {
+            SwitcherStateDto dto = closed_snapshot();
+            dto.search_query = filler.substr(0, at) + c.raw + filler.substr(at);
+            const std::string expected = "\"" + filler.substr(0, at) + c.json + filler.substr(at) + "\"";
+            const std::string text = to_json_text(dto);
+            EXPECT_NE(text.find("\"searchQuery\":" + expected + ","), std::string::npos) << at << ": " << text;
+        }
+    }
+}
+
+// An application's icon is converted once for all its windows' badges; an
+// image made after another was freed, possibly at its address, is its own.
+TEST(Snapshot, SharedBadgeBuffersAndReusedAddresses) {
+    IconCache icons;
+    for (std::uint8_t n = 1; n <= 8; ++n) {
+        const ImageRef badge = ImageRef::bytes(std::vector<std::uint8_t>(5, n));
+        Leaf first("1" + std::to_string(n), "A", ImageRef());
+        first.app_icon = badge;
+        Leaf second("2" + std::to_string(n), "B", ImageRef());
+        second.app_icon = badge;
+        const SwitcherState state({first, second});
+        const SwitcherStateDto dto = state_to_dto(state, icons, PreviewState::disabled()).dto;
+        const std::optional<DataUri> expected = icon_to_data_uri(badge);
+        ASSERT_EQ(dto.rows.size(), 1u);
+        EXPECT_EQ(dto.rows[0].entries[0].app_icon, expected);
+        EXPECT_EQ(dto.rows[0].entries[1].app_icon, expected);
+    }
+}
+
 TEST(Snapshot, WriterRepairsRecordsFilledByHand) {
     SwitcherStateDto dto = closed_snapshot();
     dto.search_query = "a\x80z";

@@ -205,7 +205,18 @@ private:
 
     KeyState& key_state(std::string_view key);
 
+    // The conversion of `image`, made once per in-memory buffer: an
+    // application's icon is the badge of each of its windows.
+    std::optional<DataUri> convert(const ImageRef& image);
+
+    struct Converted {
+        std::weak_ptr<const void> bytes;
+        std::optional<DataUri> uri;
+    };
+
     Map<KeyState> keys_;
+    std::unordered_map<const void*, Converted> converted_;
+    std::size_t prune_at_ = 64;
 };
 
 // The snapshot of an open session and the window ids whose icon is missing
