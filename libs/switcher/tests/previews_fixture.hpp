@@ -103,6 +103,18 @@ public:
         }
     }
 
+    // No capture thread outlives the test: what the session still waits for is served.
+    ~PreviewHarness() {
+        for (int i = 0; i < 16 && waiting(); ++i) serve_next();
+    }
+    PreviewHarness(const PreviewHarness&) = delete;
+    PreviewHarness& operator=(const PreviewHarness&) = delete;
+
+    bool waiting() {
+        const PreviewSession& p = previews();
+        return p.capture_in_flight || p.space_capture_in_flight || !h.worker().icons_in_flight().empty();
+    }
+
     static Options preview_on() {
         Options o;
         o.show_preview_popover = true;
