@@ -612,7 +612,8 @@ TEST(PreviewWorker, WindowWithoutIconGetsItsThumbnailOnce) {
     EXPECT_TRUE(p.h.worker().icons_in_flight().empty());
     // Later snapshots carry no icon again and start no capture.
     p.h.send(CommandKind::Next);
-    for (const auto& row : p.h.shell->last_state()["rows"]) {
+    const json after = p.h.shell->last_state();
+    for (const auto& row : after["rows"]) {
         for (const auto& e : row["entries"]) {
             if (e["id"] == "301" || e["id"] == "101") {
                 EXPECT_TRUE(e["icon"].is_null()) << e["id"];
