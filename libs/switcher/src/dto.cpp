@@ -14,7 +14,6 @@ using switcher_core::entry::Group;
 using switcher_core::entry::Leaf;
 
 constexpr std::string_view tab_id_prefix = "tab::";
-constexpr std::string_view app_icon_suffix = "::app_icon";
 
 }  // namespace
 
@@ -74,25 +73,19 @@ public:
 
     void fill_icons(const std::string& id, const ImageRef& icon, const ImageRef& app_icon, EntryDto& out) {
         IconCache::KeyState& key = cache_.key_state(id);
-        if (id.starts_with(tab_id_prefix)) note_tab_images(id, key, icon, app_icon);
+        if (id.starts_with(tab_id_prefix)) note_tab_images(key, icon, app_icon);
         out.icon = icon_value(id, key, icon);
         if (!mark_sent(key)) out.icon.reset();
         if (app_icon.is_none()) return;
-        IconCache::KeyState& app_key = cache_.key_state(app_key_for(id));
-        if (!app_key.resolved) app_key.resolved = cache_.convert(app_icon);
-        out.app_icon = *app_key.resolved;
-        if (!mark_sent(app_key)) out.app_icon.reset();
+        if (!key.badge_resolved) key.badge_resolved = cache_.convert(app_icon);
+        out.app_icon = *key.badge_resolved;
+        if (std::exchange(key.badge_sent, true)) out.app_icon.reset();
     }
 
 private:
-    std::string_view app_key_for(const std::string& id) {
-        app_key_.assign(id).append(app_icon_suffix);
-        return app_key_;
-    }
 
     // A tab whose thumbnail or favicon changed is resolved and sent again.
-    void note_tab_images(const std::string& id, IconCache::KeyState& key, const ImageRef& icon,
-                         const ImageRef& app_icon) {
+    static void note_tab_images(IconCache::KeyState& key, const ImageRef& icon, const ImageRef& app_icon) {
         IconCache::TabIdentity now{IconCache::ImageIdentity(icon), IconCache::ImageIdentity(app_icon)};
         if (!key.tab_images) {
             key.tab_images = std::move(now);
@@ -102,10 +95,8 @@ private:
         key.tab_images = std::move(now);
         key.resolved.reset();
         key.sent = false;
-        if (auto it = cache_.keys_.find(app_key_for(id)); it != cache_.keys_.end()) {
-            it->second.resolved.reset();
-            it->second.sent = false;
-        }
+        key.badge_resolved.reset();
+        key.badge_sent = false;
     }
 
     std::optional<DataUri> icon_value(const std::string& id, IconCache::KeyState& key, const ImageRef& icon) {
@@ -126,7 +117,6 @@ private:
 
     IconCache& cache_;
     std::vector<std::string>& missing_;
-    std::string app_key_;  // reused: the app-icon key of the entry at hand
 };
 
 StateDtoResult state_to_dto(const switcher_core::state::SwitcherState& state, IconCache& icons,

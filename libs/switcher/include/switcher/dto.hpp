@@ -190,15 +190,17 @@ private:
         bool same(const TabIdentity& other) const { return icon.same(other.icon) && app_icon.same(other.app_icon); }
     };
 
-    // What the session knows of one icon key: an entry's id for its icon,
-    // the id followed by "::app_icon" for its badge. One map, so a key costs
-    // one look-up per snapshot.
+    // What the session knows of one entry's icon and of its badge, under the
+    // entry's id: one look-up per entry and snapshot.
     struct KeyState {
         // The conversion already made, an absent result included; unset
         // while nothing is stored for the key.
         std::optional<std::optional<DataUri>> resolved;
         // Given in a snapshot of this session.
         bool sent = false;
+        // The same for the badge.
+        std::optional<std::optional<DataUri>> badge_resolved;
+        bool badge_sent = false;
         // Tab entries: the images the key was last seen with.
         std::optional<TabIdentity> tab_images;
     };
