@@ -4,6 +4,7 @@
 #include "app_lib/run.hpp"
 #include "app_lib/settings_file.hpp"
 #include "app_lib/sysevents.hpp"
+#include "app_lib/update_commands.hpp"
 
 // Qt's `emit` macro would swallow the controller shell's method of that name.
 #pragma push_macro("emit")
@@ -40,6 +41,9 @@ std::optional<std::string> setup_step(App& app) {
     switcher::worker::show_browser_tabs_under_windows().store(settings.show_browser_tabs_under_windows);
 
     restore_settings_window_size(app, settings.settings_window_size);
+
+    // Last: the update state, then its periodic check.
+    start_program_updates(app);
     return std::nullopt;
 }
 
