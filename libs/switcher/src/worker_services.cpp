@@ -3,6 +3,7 @@
 // Spaces layer, tab listings and tab visuals) is wired in here.
 
 #include "macos_sys/host/main_queue.hpp"
+#include "switcher/browser_tabs.hpp"
 #include "switcher/worker.hpp"
 
 namespace switcher::worker {
@@ -32,8 +33,8 @@ Services production_services(std::shared_ptr<shell::Shell> shell) {
     s.build_spaces_children = [](const DaemonCache&, const GroupingConfig&, const ProfileClassifiers&) {
         return std::vector<Entry>{};
     };
-    s.cached_tabs_with_age = []() -> std::optional<AgedListing> { return std::nullopt; };
-    s.request_browser_tabs = [](const WorkerSender&, std::uint64_t) {};
+    s.cached_tabs_with_age = [] { return browser_tabs::cached_with_age(); };
+    s.request_browser_tabs = browser_tabs::request_browser_tabs;
     s.assign_tabs_with_visuals = [](const std::vector<RawApp>&, const TabListing&, std::chrono::nanoseconds,
                                     const std::shared_ptr<platform_macos::extension_bridge::SharedState>&,
                                     const WorkerSender&, std::uint64_t) { return TabMap{}; };
