@@ -4,6 +4,7 @@
 
 #include "macos_sys/host/main_queue.hpp"
 #include "switcher/browser_tabs.hpp"
+#include "switcher/tab_visuals_favicons.hpp"
 #include "switcher/worker.hpp"
 
 namespace switcher::worker {
@@ -35,10 +36,14 @@ Services production_services(std::shared_ptr<shell::Shell> shell) {
     };
     s.cached_tabs_with_age = [] { return browser_tabs::cached_with_age(); };
     s.request_browser_tabs = browser_tabs::request_browser_tabs;
-    s.assign_tabs_with_visuals = [](const std::vector<RawApp>&, const TabListing&, std::chrono::nanoseconds,
-                                    const std::shared_ptr<platform_macos::extension_bridge::SharedState>&,
-                                    const WorkerSender&, std::uint64_t) { return TabMap{}; };
-    s.log_and_reset_tab_visual_counters = [] {};
+    s.assign_tabs_with_visuals = [](const std::vector<RawApp>& apps, const TabListing& listing,
+                                    std::chrono::nanoseconds age,
+                                    const std::shared_ptr<platform_macos::extension_bridge::SharedState>& bridge,
+                                    const WorkerSender& sender, std::uint64_t generation) {
+        return tab_visuals::assign_tabs_with_visuals(tab_visuals::program_downloads(), apps, listing, age, bridge,
+                                                     sender, generation);
+    };
+    s.log_and_reset_tab_visual_counters = [] { tab_visuals::log_and_reset_counters(); };
     return s;
 }
 
