@@ -24,18 +24,12 @@ struct Range4 {
     unsigned prefix;
 };
 
-// Every IPv4 range that is not ordinary public unicast.
-constexpr std::array<Range4, 15> reserved_v4{{
-    {0x00000000u, 8},   // this network
-    {0x0A000000u, 8},   // private
-    {0x64400000u, 10},  // shared address space
-    {0x7F000000u, 8},   // loopback
-    {0xA9FE0000u, 16},  // link-local
-    {0xAC100000u, 12},  // private
+// The IPv4 ranges beyond the private ones of the name rules that are not
+// ordinary public unicast.
+constexpr std::array<Range4, 8> reserved_v4{{
     {0xC0000000u, 24},  // protocol assignments
     {0xC0000200u, 24},  // documentation
     {0xC0586300u, 24},  // former 6to4 relays
-    {0xC0A80000u, 16},  // private
     {0xC6120000u, 15},  // benchmarking
     {0xC6336400u, 24},  // documentation
     {0xCB007100u, 24},  // documentation
@@ -44,6 +38,7 @@ constexpr std::array<Range4, 15> reserved_v4{{
 }};
 
 bool public_v4(std::uint32_t address) {
+    if (switcher_core::favicon::is_private_ipv4(address)) return false;
     return std::none_of(reserved_v4.begin(), reserved_v4.end(), [&](const Range4& r) {
         const std::uint32_t mask = ~std::uint32_t{0} << (32 - r.prefix);
         return (address & mask) == r.network;
