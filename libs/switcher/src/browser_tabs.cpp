@@ -135,12 +135,17 @@ ListingRequests& global() {
 
 std::optional<AgedListing> cached_with_age() { return global().cached_with_age(); }
 
-void request_browser_tabs(const worker::WorkerSender& sender, std::uint64_t generation) {
-    global().request([] { return platform_macos::browser_tabs::list_tabs(); },
+void request_browser_tabs(const ListingRequests& requests, const worker::WorkerSender& sender,
+                          std::uint64_t generation) {
+    requests.request([] { return platform_macos::browser_tabs::list_tabs(); },
                      [sender](std::uint64_t g, TabListing listing) {
                          sender.send(worker::BrowserTabsReady{g, std::move(listing)});
                      },
                      generation);
+}
+
+void request_browser_tabs(const worker::WorkerSender& sender, std::uint64_t generation) {
+    request_browser_tabs(global(), sender, generation);
 }
 
 }  // namespace switcher::browser_tabs

@@ -35,7 +35,9 @@ Services production_services(std::shared_ptr<shell::Shell> shell) {
         return std::vector<Entry>{};
     };
     s.cached_tabs_with_age = [] { return browser_tabs::cached_with_age(); };
-    s.request_browser_tabs = browser_tabs::request_browser_tabs;
+    s.request_browser_tabs = [](const WorkerSender& sender, std::uint64_t generation) {
+        browser_tabs::request_browser_tabs(sender, generation);
+    };
     s.assign_tabs_with_visuals = [](const std::vector<RawApp>& apps, const TabListing& listing,
                                     std::chrono::nanoseconds age,
                                     const std::shared_ptr<platform_macos::extension_bridge::SharedState>& bridge,

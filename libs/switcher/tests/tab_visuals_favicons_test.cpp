@@ -11,6 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <variant>
@@ -101,8 +102,10 @@ std::optional<worker::WorkerMessage> next_message(worker::WorkerReceiver& receiv
 
 class FaviconTasksTest : public ::testing::Test {
 protected:
-    FaviconServer server;
+    // The gates outlive the server's handlers that wait at them.
     Gate slow_gate;
+    Gate held_gate;
+    FaviconServer server;
     std::shared_ptr<SharedVisuals> visuals = std::make_shared<SharedVisuals>("tab visuals");
     Tasks tasks;
     std::atomic<int> sleeps{0};
@@ -125,6 +128,7 @@ protected:
     }
     void TearDown() override {
         slow_gate.open();
+        held_gate.open();
         tasks.join_all();
     }
 
@@ -150,7 +154,6 @@ protected:
 };
 
 TEST_F(FaviconTasksTest, EveryDownloadLeavesTheSetAndStoresItsResultHoweverItEnds) {
-    const FaviconDownloads d = through_server(300ms);
     struct Case {
         const char* path;
         bool image;
@@ -158,6 +161,8 @@ TEST_F(FaviconTasksTest, EveryDownloadLeavesTheSetAndStoresItsResultHoweverItEnd
     for (const Case c : {Case{"/icon.png", true}, Case{"/missing.png", false}, Case{"/page.html", false},
                          Case{"/huge.png", false}, Case{"/slow.png", false}, Case{"/nowhere.png", false}}) {
         SCOPED_TRACE(c.path);
+        // Only the slow answer meets a short limit; the others have the program's.
+        const FaviconDownloads d = through_server(std::string_view(c.path) == "/slow.png" ? 300ms : request_time_limit);
         const std::string url = server.url(c.path);
         int completions = 0;
         fetch(d, url, completions);
@@ -251,11 +256,15 @@ TEST_F(FaviconTasksTest, AFailedSendIsIgnored) {
 // Ten tabs with ten favicons on a server that holds every answer: six
 // downloads run at once, no more; the rest follow on a later apply.
 TEST_F(FaviconTasksTest, AtMostSixDownloadsRunAtOnce) {
-    Gate gate;
-    server.http().Get(R"(/held/(\d+)\.png)", [&gate](const httplib::Request&, httplib::Response& res) {
-        gate.wait();
-        res.set_content(png_body, "image/png");
-    });
+    Gate& gate = held_gate;
+    // Plain paths: a pattern route matches through the library's regular
+    // expressions, which the thread sanitizer cannot follow.
+    for (int i = 1; i <= 10; ++i) {
+        server.http().Get("/held/" + std::to_string(i) + ".png", [&gate](const httplib::Request&, httplib::Response& res) {
+            gate.wait();
+            res.set_content(png_body, "image/png");
+        });
+    }
     switcher_core::raw::RawApp chrome;
     chrome.id = "com.google.Chrome";
     switcher_core::raw::RawWindow window;

@@ -34,6 +34,11 @@ std::optional<std::string> body_of(const std::optional<ImageRef>& image) {
 
 class FaviconDownloadTest : public ::testing::Test {
 protected:
+    // What a slow answer waits for; declared before the server, so that it
+    // outlives the server's handlers.
+    std::mutex gate_mutex;
+    std::condition_variable gate;
+    bool released = false;
     FaviconServer server;
     std::mutex mutex;
     std::vector<std::string> requests;  // path and user agent of each request
@@ -46,6 +51,14 @@ protected:
             requests.push_back(req.path + " " + req.get_header_value("User-Agent"));
             return httplib::Server::HandlerResponse::Unhandled;
         });
+    }
+    void TearDown() override { release(); }
+    void release() {
+        {
+            std::lock_guard lock(gate_mutex);
+            released = true;
+        }
+        gate.notify_all();
     }
     void serve(const std::string& path, std::string body, const std::string& type = "image/png", int status = 200) {
         server.http().Get(path, [body, type, status](const httplib::Request&, httplib::Response& res) {
@@ -120,10 +133,7 @@ TEST_F(FaviconDownloadTest, AnythingButASmallImageAnsweredWithSuccessGivesNone) 
 }
 
 TEST_F(FaviconDownloadTest, ASlowAnswerIsCutAtTheTimeLimit) {
-    std::mutex gate_mutex;
-    std::condition_variable gate;
-    bool released = false;
-    server.http().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    server.http().Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
         std::unique_lock lock(gate_mutex);
         gate.wait_for(lock, 10s, [&] { return released; });
         res.set_content(png_body, "image/png");
@@ -132,11 +142,6 @@ TEST_F(FaviconDownloadTest, ASlowAnswerIsCutAtTheTimeLimit) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(client->download(server.url("/slow")));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-    {
-        std::lock_guard lock(gate_mutex);
-        released = true;
-    }
-    gate.notify_all();
 }
 
 TEST_F(FaviconDownloadTest, AtMostTwoRedirectsAreFollowedEachToAnAddressThatWouldBeDownloaded) {

@@ -99,8 +99,11 @@ protected:
         downloads.emplace(std::move(d));
 
         Services& s = harness->context->services;
-        s.cached_tabs_with_age = [] { return switcher::browser_tabs::cached_with_age(); };
-        s.request_browser_tabs = switcher::browser_tabs::request_browser_tabs;
+        // A listing cache of the test's own, so that no other test's listing is found in it.
+        s.cached_tabs_with_age = [this] { return listings.cached_with_age(); };
+        s.request_browser_tabs = [this](const WorkerSender& sender, std::uint64_t generation) {
+            switcher::browser_tabs::request_browser_tabs(listings, sender, generation);
+        };
         s.assign_tabs_with_visuals = [this](const std::vector<RawApp>& apps, const TabListing& listing,
                                             std::chrono::nanoseconds age,
                                             const std::shared_ptr<platform_macos::extension_bridge::SharedState>& bridge,
@@ -125,6 +128,7 @@ protected:
     }
 
     std::optional<Harness> harness;
+    switcher::browser_tabs::ListingRequests listings;
     std::string socket;
     FaviconServer server;
     std::shared_ptr<tab_visuals::SharedVisuals> visuals = std::make_shared<tab_visuals::SharedVisuals>("tab visuals");

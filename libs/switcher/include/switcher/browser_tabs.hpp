@@ -67,8 +67,11 @@ ListingRequests& global();
 
 // The program's cache.
 std::optional<AgedListing> cached_with_age();
-// The program's requests with the platform's listing; the listing arrives
-// through `sender` as BrowserTabsReady (a failed send is ignored).
+// Requests with the platform's listing; the listing arrives through `sender`
+// as BrowserTabsReady (a failed send is ignored). Without `requests`, the
+// program's.
+void request_browser_tabs(const ListingRequests& requests, const worker::WorkerSender& sender,
+                          std::uint64_t generation);
 void request_browser_tabs(const worker::WorkerSender& sender, std::uint64_t generation);
 
 }  // namespace switcher::browser_tabs
