@@ -1,6 +1,7 @@
 #include "app_lib/app_commands.hpp"
 #include "app_lib/commands.hpp"
 #include "app_lib/run.hpp"
+#include "app_lib/update_commands.hpp"
 
 namespace app_lib {
 
@@ -22,6 +23,7 @@ bridge::CommandRouter command_router(App& app) {
     host.restart = [&app] { return app.restart(); };
     commands::add_app_commands(router, std::move(host));
     commands::add_permission_commands(router);
+    commands::add_update_commands(router);
     return router.bridge_router();
 }
 
