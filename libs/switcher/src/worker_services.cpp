@@ -3,22 +3,17 @@
 // Spaces layer, tab listings and tab visuals) is wired in here.
 
 #include "macos_sys/host/main_queue.hpp"
+#include "switcher/overlay.hpp"
 #include "switcher/worker.hpp"
 
 namespace switcher::worker {
 
 Services production_services(std::shared_ptr<shell::Shell> shell) {
     Services s;
-    // The overlay is shown on the main thread, only while its session is
-    // still the current one when the task runs.
     s.show_overlay = [shell](const Generation& counter, std::uint64_t generation) {
-        sys::host::post_to_main([shell, counter, generation] {
-            if (counter->load(std::memory_order_seq_cst) == generation) {
-                shell->show_window(shell::overlay_window);
-            }
-        });
+        overlay::show_overlay(shell, counter, generation);
     };
-    s.hide_overlay = [shell] { sys::host::post_to_main([shell] { shell->hide_window(shell::overlay_window); }); };
+    s.hide_overlay = [shell] { overlay::hide_overlay(shell); };
     // Without the activation module a close hides the overlay and reports
     // the closed state; the selection is not brought forward.
     s.activate_state_and_close = [shell, hide = s.hide_overlay](SwitcherState) {
