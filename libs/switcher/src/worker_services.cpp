@@ -4,6 +4,7 @@
 
 #include "macos_sys/host/main_queue.hpp"
 #include "switcher/overlay.hpp"
+#include "switcher/session_close.hpp"
 #include "switcher/worker.hpp"
 
 namespace switcher::worker {
@@ -33,6 +34,14 @@ Services production_services(std::shared_ptr<shell::Shell> shell) {
                                     const std::shared_ptr<platform_macos::extension_bridge::SharedState>&,
                                     const WorkerSender&, std::uint64_t) { return TabMap{}; };
     s.log_and_reset_tab_visual_counters = [] {};
+    return s;
+}
+
+Services production_services(std::shared_ptr<shell::Shell> shell, DaemonCache daemon) {
+    Services s = production_services(shell);
+    s.activate_state_and_close = [shell, daemon = std::move(daemon)](SwitcherState state) {
+        session_close::activate_state_and_close(shell, daemon, std::move(state));
+    };
     return s;
 }
 
