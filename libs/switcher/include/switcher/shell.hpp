@@ -11,6 +11,10 @@
 #include "macos_sys/appkit.hpp"
 #include "macos_sys/appkit_windows.hpp"
 
+// Qt defines `emit` as an empty macro; the Qt shell includes this header.
+#pragma push_macro("emit")
+#undef emit
+
 namespace switcher::shell {
 
 // The overlay's window label; the others are "settings" and "live_preview".
@@ -58,3 +62,5 @@ public:
 };
 
 }  // namespace switcher::shell
+
+#pragma pop_macro("emit")
