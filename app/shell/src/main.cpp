@@ -26,7 +26,8 @@ std::optional<std::string> scene_argument(int argc, char** argv) {
 int main(int argc, char** argv) {
     // First: the stand-in delivers what a Mac delivers on the main run loop
     // through the main queue, from the moment it holds a desktop.
-    app_lib::install_host_services();
+    // Its tools (osascript and the like) run as the stand-in's executables.
+    app_lib::install_host_services(sim::resolve_tool_path);
     app_lib::set_process_arguments(argc, argv);
     if (const auto scene = scene_argument(argc, argv)) {
         if (const auto error = sim::load_scene_file(*scene)) {
@@ -35,6 +36,11 @@ int main(int argc, char** argv) {
         }
     } else {
         sim::load_default_scene();
+    }
+    // Other processes (korvel-simctl, the tools, test harnesses) reach this
+    // desktop through the stand-in's control socket.
+    if (const auto problem = sim::start_control_server()) {
+        std::fprintf(stderr, "korvel: stand-in control socket: %s\n", problem->c_str());
     }
     korvel_app::main();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The process from its entry to the shell's event loop, and every way it ends.
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -31,8 +32,10 @@ std::optional<std::string> setup_step(App& app);
 // The running program's host services: the real clock, the Qt event loop as
 // the main dispatch queue, real child processes. The executable installs them
 // first thing on its main thread, before any other thread starts; run() does
-// it when the executable has not.
-void install_host_services();
+// it when the executable has not. `resolve_tool` maps a tool's path to the
+// executable that runs in its place (the stand-in's tools); none runs each
+// path as it is.
+void install_host_services(std::function<std::string(const std::string&)> resolve_tool = {});
 // The main dispatch queue installed there; its tasks wait until the windows
 // and the setup step are there.
 QtMainQueue& program_main_queue();

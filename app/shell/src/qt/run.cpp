@@ -1,10 +1,13 @@
 #include "app_lib/run.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QLoggingCategory>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +56,32 @@ void build_on_config_thread(ConfigJob& job) {
     pthread_join(thread, nullptr);
 }
 
+// SIGTERM and SIGINT end the event loop like a quit, so whoever started the
+// program (a terminal, a test harness) gets a normal exit.
+int quit_pipe[2] = {-1, -1};
+
+void on_quit_signal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(quit_pipe[1], &byte, 1);
+}
+
+// From the start, so a signal that comes before the event loop is not lost:
+// it waits in the pipe.
+void catch_quit_signals() {
+    if (::pipe2(quit_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    struct sigaction action {};
+    action.sa_handler = on_quit_signal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+void quit_on_signals(QApplication& qt) {
+    if (quit_pipe[0] < 0) return;
+    auto* notifier = new QSocketNotifier(quit_pipe[0], QSocketNotifier::Read, &qt);
+    QObject::connect(notifier, &QSocketNotifier::activated, &qt, [] { QCoreApplication::quit(); });
+}
+
 [[noreturn]] void end_process(int status) {
     std::fflush(nullptr);
     // No thread of the program is stopped in order; all end with the process.
@@ -60,6 +89,7 @@ void build_on_config_thread(ConfigJob& job) {
 }
 
 int run_application(const app_config::ShellConfig& config, const RunOptions& options) {
+    catch_quit_signals();
     QtMainQueue& queue = program_main_queue();
 
     // Single instance, before anything else of the shell: a later launch
@@ -94,6 +124,7 @@ int run_application(const app_config::ShellConfig& config, const RunOptions& opt
     static int argc = static_cast<int>(arg_text.size());
     QApplication qt(argc, argv.data());
     QApplication::setQuitOnLastWindowClosed(false);
+    quit_on_signals(qt);
     QApplication::setApplicationName(QString::fromUtf8(config.identity->product_name.data(),
                                                        static_cast<qsizetype>(config.identity->product_name.size())));
     QApplication::setApplicationVersion(QString::fromUtf8(config.identity->version.data(),
@@ -134,11 +165,9 @@ QtMainQueue& program_main_queue() {
     return queue;
 }
 
-void install_host_services() {
+void install_host_services(std::function<std::string(const std::string&)> resolve_tool) {
     static sys::host::SteadyClock clock;
-    // The platform's tools have no stand-in executables yet: their paths are
-    // started as they are.
-    static sys::host::PosixChildProcesses children;
+    static sys::host::PosixChildProcesses children(std::move(resolve_tool));
     sys::host::install({&clock, &program_main_queue(), &children});
 }
 

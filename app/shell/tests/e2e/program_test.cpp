@@ -61,9 +61,13 @@ public:
         : err_file_(err_file) {
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
-            if (std::string_view(*e).rfind("HOME=", 0) != 0) env.emplace_back(*e);
+            const std::string_view entry(*e);
+            if (entry.rfind("HOME=", 0) != 0 && entry.rfind("KORVEL_SIM_SOCKET=", 0) != 0) env.emplace_back(*e);
         }
         if (home) env.push_back("HOME=" + home->string());
+        // Each run's stand-in listens on its own socket, so runs side by side
+        // never meet.
+        env.push_back("KORVEL_SIM_SOCKET=" + err_file.string() + ".sock");
         args.insert(args.begin(), exe);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -93,6 +97,7 @@ public:
         return status_;
     }
     bool running() { return !poll(); }
+    void signal(int sig) const { ::kill(pid_, sig); }
     std::string err() const { return shell_test::read_file(err_file_); }
 
 private:
@@ -228,6 +233,25 @@ TEST(Program, ASceneThatCannotBeLoadedIsReportedBeforeTheProgramStarts) {
     EXPECT_EQ(p.wait_exit(), 2);
     EXPECT_EQ(p.err().rfind("korvel: scene: ", 0), 0u) << p.err();
     EXPECT_FALSE(fs::exists(home.path() / "Library/Logs/Korvel/korvel.log"));
+}
+
+TEST(Program, ItsDesktopAnswersOverTheStandInsSocketAndATerminateEndsItWithZero) {
+    shell_test::TempDir home;
+    const fs::path err = home.path() / "p.err";
+    Process p(KORVEL_EXE, {}, home.path(), err);
+    ASSERT_TRUE(eventually([&] { return instance_running(instance_dir(home.path())); })) << p.err();
+    const std::string simctl = std::string(KORVEL_SIMCTL_EXE) + " --socket " + err.string() + ".sock ";
+
+    // A launched application comes to the front of the program's desktop.
+    EXPECT_NE(run_capture(simctl + "launch org.example.Ledger --name Ledger --window Books").find("\"pid\""),
+              std::string::npos);
+    EXPECT_TRUE(eventually([&] {
+        return run_capture(simctl + "state").find("\"org.example.Ledger\"") != std::string::npos;
+    })) << run_capture(simctl + "state");
+    EXPECT_EQ(p.err().find("stand-in control socket"), std::string::npos) << p.err();
+
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait_exit(), 0) << p.err();
 }
 
 }  // namespace
