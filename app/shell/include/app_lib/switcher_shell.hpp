@@ -16,6 +16,7 @@
 namespace app_lib {
 
 class App;
+class WebWindow;
 
 class SwitcherShell final : public switcher::shell::Shell {
 public:
@@ -33,6 +34,11 @@ public:
     bool move_window(std::string_view label, sys::CGPoint top_left) override;
 
 private:
+    // The application while it is alive: work still queued or on a
+    // diagnostic thread can outlive it.
+    App* live_app() const;
+    WebWindow* window(std::string_view label) const;
+
     App& app_;
 };
 

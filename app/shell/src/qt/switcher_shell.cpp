@@ -12,13 +12,15 @@ namespace app_lib {
 #pragma push_macro("emit")
 #undef emit
 bool SwitcherShell::emit(std::string_view event, std::string_view payload_json) {
-    app_.emit_all_text(std::string(event), std::string(payload_json));
+    App* app = live_app();
+    if (app == nullptr) return false;
+    app->emit_all_text(std::string(event), std::string(payload_json));
     return true;
 }
 #pragma pop_macro("emit")
 
 bool SwitcherShell::show_window(std::string_view label) {
-    WebWindow* w = app_.window(label);
+    WebWindow* w = window(label);
     if (w == nullptr) return false;
     w->show();
     // Where AppKit orders the panel in front, the window system here needs it raised.
@@ -28,14 +30,14 @@ bool SwitcherShell::show_window(std::string_view label) {
 }
 
 bool SwitcherShell::hide_window(std::string_view label) {
-    WebWindow* w = app_.window(label);
+    WebWindow* w = window(label);
     if (w == nullptr) return false;
     w->hide();
     return true;
 }
 
 bool SwitcherShell::window_visible(std::string_view label) const {
-    const WebWindow* w = app_.window(label);
+    const WebWindow* w = window(label);
     return w != nullptr && w->isVisible();
 }
 
@@ -43,12 +45,21 @@ bool SwitcherShell::set_activation_policy(sys::NSApplicationActivationPolicy pol
     return sys::NSApp_setActivationPolicy(policy);
 }
 
-void SwitcherShell::present_settings() { app_lib::present_settings(app_); }
+void SwitcherShell::present_settings() {
+    if (App* app = live_app()) app_lib::present_settings(*app);
+}
 
-bool SwitcherShell::has_window(std::string_view label) const { return app_.window(label) != nullptr; }
+App* SwitcherShell::live_app() const { return App::instance() == &app_ ? &app_ : nullptr; }
+
+WebWindow* SwitcherShell::window(std::string_view label) const {
+    App* app = live_app();
+    return app != nullptr ? app->window(label) : nullptr;
+}
+
+bool SwitcherShell::has_window(std::string_view label) const { return window(label) != nullptr; }
 
 switcher::shell::NativeView SwitcherShell::native_view(std::string_view label) const {
-    WebWindow* w = app_.window(label);
+    WebWindow* w = window(label);
     if (w == nullptr) return {nullptr, "no such window"};
     // The platform window behind the widget; made now if it does not exist yet.
     const WId id = w->winId();
@@ -57,14 +68,14 @@ switcher::shell::NativeView SwitcherShell::native_view(std::string_view label) c
 }
 
 std::optional<sys::CGSize> SwitcherShell::window_size(std::string_view label) const {
-    const WebWindow* w = app_.window(label);
+    const WebWindow* w = window(label);
     if (w == nullptr) return std::nullopt;
     const QRect frame = w->frameGeometry();
     return sys::CGSize{static_cast<double>(frame.width()), static_cast<double>(frame.height())};
 }
 
 bool SwitcherShell::move_window(std::string_view label, sys::CGPoint top_left) {
-    WebWindow* w = app_.window(label);
+    WebWindow* w = window(label);
     if (w == nullptr) return false;
     w->move(qRound(top_left.x), qRound(top_left.y));
     return true;

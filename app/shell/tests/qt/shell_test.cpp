@@ -52,12 +52,16 @@ protected:
             return true;
         };
         hooks.home = home_.path();
+        // The presentation's diagnostic threads only log, seconds later:
+        // none outlives a test.
+        previous_starter_ = switcher::overlay::set_diagnostic_thread_starter([](std::function<void()>) {});
         app_ = std::make_unique<App>(app_config::build_shell_config(assets::embedded()), std::move(hooks), queue_);
         app_->create_windows();
         queue_.start();
     }
     void TearDown() override {
         app_.reset();
+        switcher::overlay::set_diagnostic_thread_starter(std::move(previous_starter_));
         // Let deleted pages finish with the engine before the next test.
         QTest::qWait(0);
     }
@@ -76,6 +80,7 @@ protected:
     }
 
     shell_test::TempDir home_;
+    switcher::overlay::ThreadStarter previous_starter_;
     app_lib::QtMainQueue queue_;
     std::unique_ptr<App> app_;
     std::vector<std::string> routed_;
