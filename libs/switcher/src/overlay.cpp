@@ -19,6 +19,7 @@
 #include "macos_sys/host/threads.hpp"
 #include "macos_sys/owned.hpp"
 #include "platform_macos/error.hpp"
+#include "thread_starter.hpp"
 
 namespace switcher::overlay {
 
@@ -137,30 +138,19 @@ ActivitySlot& activity_slot() {
 
 // ---- Diagnostic threads
 
-std::mutex& starter_mutex() {
-    static std::mutex m;
-    return m;
-}
-ThreadStarter& starter_slot() {
-    static auto* s = new ThreadStarter();
-    return *s;
+detail::ThreadStarterSlot& diagnostic_starter() {
+    static auto* slot = new detail::ThreadStarterSlot();
+    return *slot;
 }
 
 void start_diagnostic(std::string name, std::function<void()> body) {
-    ThreadStarter starter;
-    {
-        std::lock_guard lock(starter_mutex());
-        starter = starter_slot();
-    }
-    if (starter) {
-        starter(std::move(body));
-        return;
-    }
-    try {
-        sys::host::spawn_thread(std::move(name), std::move(body)).detach();
-    } catch (const std::system_error&) {
-        applog::log_line(text(area) + "could not start a diagnostic thread");
-    }
+    diagnostic_starter().start(std::move(body), [&name](std::function<void()> run) {
+        try {
+            sys::host::spawn_thread(std::move(name), std::move(run)).detach();
+        } catch (const std::system_error&) {
+            applog::log_line(text(area) + "could not start a diagnostic thread");
+        }
+    });
 }
 
 // Sleeps through interruptions: the clock's sleep returns only when the time has passed.
@@ -226,8 +216,7 @@ sys::NSVisualEffectMaterial vibrancy_material(double appkit_version) {
 }
 
 ThreadStarter set_diagnostic_thread_starter(ThreadStarter starter) {
-    std::lock_guard lock(starter_mutex());
-    return std::exchange(starter_slot(), std::move(starter));
+    return diagnostic_starter().exchange(std::move(starter));
 }
 
 std::string rect_text(sys::CGRect r) {

@@ -28,6 +28,7 @@
 #include "switcher/worker.hpp"
 #include "switcher_core/entry.hpp"
 #include "switcher_core/tabs.hpp"
+#include "thread_starter.hpp"
 
 namespace switcher::session_close {
 
@@ -40,30 +41,20 @@ using platform_macos::error::PlatformError;
 constexpr std::string_view space_prefix = "space::";
 constexpr std::chrono::seconds tab_switch_limit{3};
 
-std::mutex& starter_mutex() {
-    static std::mutex m;
-    return m;
-}
-ThreadStarter& starter_slot() {
-    static auto* s = new ThreadStarter();
-    return *s;
+detail::ThreadStarterSlot& activation_starter() {
+    static auto* slot = new detail::ThreadStarterSlot();
+    return *slot;
 }
 
+// Unnamed, detached, never joined.
 void start_thread(std::function<void()> body) {
-    ThreadStarter starter;
-    {
-        std::lock_guard lock(starter_mutex());
-        starter = starter_slot();
-    }
-    if (starter) {
-        starter(std::move(body));
-        return;
-    }
-    try {
-        std::thread(std::move(body)).detach();
-    } catch (const std::system_error& e) {
-        applog::log_line(std::string("korvel: could not start an activation thread: ") + e.what());
-    }
+    activation_starter().start(std::move(body), [](std::function<void()> run) {
+        try {
+            std::thread(std::move(run)).detach();
+        } catch (const std::system_error& e) {
+            applog::log_line(std::string("korvel: could not start an activation thread: ") + e.what());
+        }
+    });
 }
 
 void stderr_line(const std::string& line) {
@@ -144,8 +135,7 @@ Result activate_window_entry(const std::string& id, std::int32_t pid, std::uint3
 }  // namespace
 
 ThreadStarter set_activation_thread_starter(ThreadStarter starter) {
-    std::lock_guard lock(starter_mutex());
-    return std::exchange(starter_slot(), std::move(starter));
+    return activation_starter().exchange(std::move(starter));
 }
 
 std::optional<std::string> target_id(const SwitcherState& state) {
