@@ -245,6 +245,19 @@ std::optional<PanelState> panel(uintptr_t native_view) {
     return s;
 }
 
+std::vector<std::pair<uintptr_t, PanelState>> panels() {
+    std::vector<uintptr_t> handles;
+    {
+        auto lock = lock_registry();
+        for (const auto& [handle, w] : registry().windows) handles.push_back(handle);
+    }
+    std::vector<std::pair<uintptr_t, PanelState>> out;
+    for (uintptr_t h : handles) {
+        if (auto state = panel(h)) out.emplace_back(h, std::move(*state));
+    }
+    return out;
+}
+
 void set_panel_frame(uintptr_t native_view, sys::CGRect frame) {
     auto lock = lock_registry();
     WindowRec* w = window_for_handle(native_view);

@@ -380,6 +380,8 @@ struct PanelState {
     int events_to_superclass = 0;  // events that reached AppKit's own sendEvent:
 };
 std::optional<PanelState> panel(uintptr_t native_view);
+// Every window of the program AppKit knows, by native view handle.
+std::vector<std::pair<uintptr_t, PanelState>> panels();
 void set_panel_frame(uintptr_t native_view, sys::CGRect frame);
 // A plain subview of the window's content view (the web view).
 void add_panel_subview(uintptr_t native_view);
