@@ -43,6 +43,17 @@ std::string current_target() {
     return std::string(os) + "-" + arch;
 }
 
+Outcome<std::string> read_release_version(std::string_view body) {
+    using R = Outcome<std::string>;
+    const auto json = parse_json_strictly(body);
+    if (!json || !json->is_object()) return R::failure("the release manifest is not one JSON object");
+    const auto version = json->find("version");
+    if (version == json->end()) return R::failure("the release manifest has no \"version\"");
+    if (!version->is_string() || !parse_version(version->get_ref<const std::string&>()))
+        return R::failure("the release manifest's \"version\" is not a semantic version text");
+    return R::success(version->get<std::string>());
+}
+
 Outcome<Release> parse_release_manifest(std::string_view body, std::string_view target) {
     const auto json = parse_json_strictly(body);
     if (!json || !json->is_object()) return Result::failure("the release manifest is not a JSON object");

@@ -67,6 +67,7 @@ class ReadingHost : public Host {
 public:
     explicit ReadingHost(const UpdatesHandle& handle) : handle_(handle) {}
     void emit_to_pages(std::string_view, const nlohmann::ordered_json&) override { seen = handle_.snapshot(); }
+    void notify(const std::string&, const std::string&) override {}
     UpdateStatus seen;
 
 private:

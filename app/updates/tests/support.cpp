@@ -60,7 +60,29 @@ std::vector<std::string> list_tree(const fs::path& dir) {
 void FakeHost::emit_to_pages(std::string_view event, const nlohmann::ordered_json& payload) {
     if (fail_emits_) throw std::runtime_error("no page to send to");
     std::lock_guard<std::mutex> guard(mutex_);
-    events_.push_back(Event{std::string(event), payload.dump()});
+    events_.push_back(Event{std::string(event), payload.dump(), sys::host::MonotonicClock::now()});
+}
+
+void FakeHost::notify(const std::string& title, const std::string& body) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    notifications_.push_back(Notification{title, body});
+}
+
+std::vector<nlohmann::json> FakeHost::statuses() const {
+    std::vector<nlohmann::json> out;
+    for (const auto& e : events()) out.push_back(nlohmann::json::parse(e.payload));
+    return out;
+}
+
+std::vector<FakeHost::Notification> FakeHost::notifications() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return notifications_;
+}
+
+void FakeHost::clear() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    events_.clear();
+    notifications_.clear();
 }
 
 config::ConfigDir FakeHost::config_dir() const {

@@ -14,6 +14,7 @@
 
 #include <httplib.h>
 
+#include "macos_sys/host/clock.hpp"
 #include "updates/host.hpp"
 
 namespace updates::testing {
@@ -41,20 +42,33 @@ public:
     struct Event {
         std::string name;
         std::string payload;  // the JSON text
+        sys::host::Instant at;  // on the host clock
     };
 
     explicit FakeHost(std::optional<std::filesystem::path> config_dir) : dir_(std::move(config_dir)) {}
 
+    struct Notification {
+        std::string title;
+        std::string body;
+        bool operator==(const Notification&) const = default;
+    };
+
     void emit_to_pages(std::string_view event, const nlohmann::ordered_json& payload) override;
+    void notify(const std::string& title, const std::string& body) override;
     config::ConfigDir config_dir() const override;
 
     std::vector<Event> events() const;
+    // The events' payloads, parsed.
+    std::vector<nlohmann::json> statuses() const;
+    std::vector<Notification> notifications() const;
     void fail_emits() { fail_emits_ = true; }
+    void clear();
 
 private:
     std::optional<std::filesystem::path> dir_;
     mutable std::mutex mutex_;
     std::vector<Event> events_;
+    std::vector<Notification> notifications_;
     bool fail_emits_ = false;
 };
 

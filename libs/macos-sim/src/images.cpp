@@ -230,6 +230,13 @@ CFDataRef NSImage_TIFFRepresentation(NSImageRef image) {
 NSBitmapImageRepRef NSBitmapImageRep_imageRepWithData(CFDataRef data) {
     sim::enter("NSBitmapImageRep_imageRepWithData");
     const uint8_t* b = CFDataGetBytePtr(data);
+    if (b && CFDataGetLength(data) > 8 && std::memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0) {
+        sim::Image* decoded = sim::decode_png_image(b, static_cast<size_t>(CFDataGetLength(data)));
+        if (!decoded) return nullptr;
+        auto* rep = new sim::BitmapRep();
+        rep->image = sim::ref<CGImageRef>(decoded);
+        return static_cast<NSBitmapImageRepRef>(sim::autorelease(sim::ref<NSBitmapImageRepRef>(rep)));
+    }
     if (!b || CFDataGetLength(data) != 20 || std::memcmp(b, sim::kTiffMagic, 8) != 0) return nullptr;
     auto le32 = [&](int at) {
         return static_cast<uint32_t>(b[at]) | (static_cast<uint32_t>(b[at + 1]) << 8) |

@@ -25,5 +25,8 @@ struct Image : Object {
 
 // An owned image of `width` x `height` pixels drawn from `seed`.
 Image* make_seeded_image(uint32_t width, uint32_t height, uint32_t seed, double scale);
+// An owned image of the pixels of PNG bytes, as the Mac's image decoder
+// gives them; null when the bytes are no PNG it can read.
+Image* decode_png_image(const uint8_t* bytes, size_t size);
 
 }  // namespace sim

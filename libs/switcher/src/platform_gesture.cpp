@@ -11,37 +11,35 @@ namespace {
 using platform_macos::error::PlatformError;
 using platform_macos::gesture::GestureListener;
 using K = GestureEvent::Kind;
-using C = GestureCommand::Kind;
+using C = CommandKind;
 
 }  // namespace
 
-GestureCommand command_for(const GestureEvent& event) {
-    GestureCommand command;
+SwitcherCommand command_for(const GestureEvent& event) {
+    SwitcherCommand command;
     switch (event.kind) {
-        case K::Started: command.kind = C::Show; break;
-        case K::StartedAt:
-            command.kind = C::ShowLane;
-            command.lane = event.lane;
-            break;
-        case K::JumpToLane:
-            command.kind = C::JumpToLane;
-            command.lane = event.lane;
-            break;
-        case K::Next: command.kind = C::Next; break;
-        case K::Prev: command.kind = C::Prev; break;
-        case K::NextIncludingPinned: command.kind = C::NextIncludingPinned; break;
-        case K::PrevIncludingPinned: command.kind = C::PrevIncludingPinned; break;
-        case K::Expand: command.kind = C::Expand; break;
-        case K::Collapse: command.kind = C::Collapse; break;
-        case K::SearchInput:
-            command.kind = C::SearchInput;
-            command.character = event.character;
-            break;
-        case K::SearchBackspace: command.kind = C::SearchBackspace; break;
-        case K::Released: command.kind = C::Dismiss; break;
-        case K::Cancelled: command.kind = C::Cancel; break;
+        case K::Started: command = SwitcherCommand::of(C::Show); break;
+        case K::StartedAt: command = SwitcherCommand::show_lane(event.lane); break;
+        case K::JumpToLane: command = SwitcherCommand::jump_to_lane(event.lane); break;
+        case K::Next: command = SwitcherCommand::of(C::Next); break;
+        case K::Prev: command = SwitcherCommand::of(C::Prev); break;
+        case K::NextIncludingPinned: command = SwitcherCommand::of(C::NextIncludingPinned); break;
+        case K::PrevIncludingPinned: command = SwitcherCommand::of(C::PrevIncludingPinned); break;
+        case K::Expand: command = SwitcherCommand::of(C::Expand); break;
+        case K::Collapse: command = SwitcherCommand::of(C::Collapse); break;
+        case K::SearchInput: command = SwitcherCommand::search_input(event.character); break;
+        case K::SearchBackspace: command = SwitcherCommand::of(C::SearchBackspace); break;
+        case K::Released: command = SwitcherCommand::of(C::Dismiss); break;
+        case K::Cancelled: command = SwitcherCommand::of(C::Cancel); break;
     }
+    command.from_tap = true;
     return command;
+}
+
+CommandSink send_to(worker::WorkerSender sender) {
+    return [sender = std::move(sender)](const SwitcherCommand& command) {
+        (void)sender.send(worker::WorkerMessage{command});
+    };
 }
 
 platform_macos::gesture::GestureCallback on_gesture_event(CommandSink sink, LogLine log) {

@@ -190,6 +190,7 @@ void Worker::search_backspace() {
 
 void Worker::close(const SwitcherCommand& c) {
     context_.generation->fetch_add(1, std::memory_order_seq_cst);
+    if (!c.from_tap && context_.session_ended) context_.session_ended();
     std::optional<SwitcherState> state = std::move(session_);
     session_.reset();
     if (c.kind == CommandKind::Cancel) {

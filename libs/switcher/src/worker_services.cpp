@@ -4,6 +4,8 @@
 
 #include "macos_sys/host/main_queue.hpp"
 #include "switcher/overlay.hpp"
+#include "switcher/platform_previews.hpp"
+#include "switcher/platform_spaces_layer.hpp"
 #include "switcher/session_close.hpp"
 #include "switcher/worker.hpp"
 
@@ -21,13 +23,17 @@ Services production_services(std::shared_ptr<shell::Shell> shell) {
         hide();
         send_closed_snapshot(*shell);
     };
-    s.resolve_preview = [](const SwitcherState&, bool, PreviewSession&, const WorkerSender&, std::uint64_t) {
-        return dto::PreviewState::disabled();
+    // Previews and icons; tab thumbnails join once the tab visuals give them.
+    auto tabs = platform::no_tab_thumbnails();
+    s.resolve_preview = [tabs](const SwitcherState& state, bool show_preview_popover, PreviewSession& previews,
+                               const WorkerSender& sender, std::uint64_t generation) {
+        return platform::resolve_preview(state, show_preview_popover, previews, sender, generation, tabs);
     };
-    s.fetch_missing_icons = [](std::vector<std::string>, IconsInFlight&, const WorkerSender&, std::uint64_t) {};
-    s.build_spaces_children = [](const DaemonCache&, const GroupingConfig&, const ProfileClassifiers&) {
-        return std::vector<Entry>{};
+    s.fetch_missing_icons = [tabs](std::vector<std::string> missing, IconsInFlight& in_flight,
+                                   const WorkerSender& sender, std::uint64_t generation) {
+        platform::fetch_missing_icons(std::move(missing), in_flight, sender, generation, tabs);
     };
+    s.build_spaces_children = platform::build_spaces_children;
     s.cached_tabs_with_age = []() -> std::optional<AgedListing> { return std::nullopt; };
     s.request_browser_tabs = [](const WorkerSender&, std::uint64_t) {};
     s.assign_tabs_with_visuals = [](const std::vector<RawApp>&, const TabListing&, std::chrono::nanoseconds,

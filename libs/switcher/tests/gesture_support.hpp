@@ -8,6 +8,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "macos_sim/control.hpp"
@@ -16,21 +17,22 @@
 
 namespace switcher::testing {
 
-using platform::GestureCommand;
+using platform::SwitcherCommand;
 
+// The worker's channel with nobody serving it: what the tap sent, in order.
 struct CommandRecorder {
-    std::mutex mutex;
-    std::vector<GestureCommand> commands;
+    std::pair<worker::WorkerSender, worker::WorkerReceiver> channel = worker::worker_channel();
 
-    platform::CommandSink sink() {
-        return [this](const GestureCommand& c) {
-            std::lock_guard lock(mutex);
-            commands.push_back(c);
-        };
-    }
-    std::vector<GestureCommand> take() {
-        std::lock_guard lock(mutex);
-        return std::exchange(commands, {});
+    platform::CommandSink sink() { return platform::send_to(channel.first); }
+    // What arrived so far.
+    std::vector<SwitcherCommand> take() {
+        std::vector<SwitcherCommand> out;
+        for (;;) {
+            auto received = channel.second.recv_timeout(std::chrono::nanoseconds::zero());
+            auto* message = std::get_if<worker::WorkerMessage>(&received);
+            if (message == nullptr) return out;
+            out.push_back(std::get<SwitcherCommand>(*message));
+        }
     }
 };
 
@@ -55,17 +57,22 @@ struct LogRecorder {
         std::lock_guard lock(mutex);
         return lines.size();
     }
+    // The lines so far, kept.
+    std::vector<std::string> lines_so_far() {
+        std::lock_guard lock(mutex);
+        return lines;
+    }
 };
 
-inline GestureCommand cmd(GestureCommand::Kind kind) {
-    GestureCommand c;
-    c.kind = kind;
+// A command as the tap sends it.
+inline SwitcherCommand cmd(worker::CommandKind kind) {
+    SwitcherCommand c = SwitcherCommand::of(kind);
+    c.from_tap = true;
     return c;
 }
 
-inline GestureCommand cmd_lane(GestureCommand::Kind kind, switcher_core::lane::LaneTarget lane) {
-    GestureCommand c;
-    c.kind = kind;
+inline SwitcherCommand cmd_lane(worker::CommandKind kind, switcher_core::lane::LaneTarget lane) {
+    SwitcherCommand c = cmd(kind);
     c.lane = lane;
     return c;
 }

@@ -15,7 +15,7 @@ namespace {
 using namespace switcher::testing;
 using bindings::ModifierKey;
 using platform_macos::gesture::GestureListener;
-using C = GestureCommand::Kind;
+using C = CommandKind;
 using K = GestureEvent::Kind;
 
 constexpr std::uint64_t kCmd = platform_macos::gesture::kFlagCommand;
@@ -34,9 +34,9 @@ const std::string kTapRefused = "failed to create the CGEventTap (missing Access
 TEST(GestureCommands, EveryGestureMapsToItsWorkerCommand) {
     struct Row {
         GestureEvent event;
-        GestureCommand command;
+        SwitcherCommand command;
     };
-    GestureCommand typed = cmd(C::SearchInput);
+    SwitcherCommand typed = cmd(C::SearchInput);
     typed.character = U'\u00e9';
     const Row rows[] = {
         {GestureEvent(K::Started), cmd(C::Show)},
@@ -67,10 +67,10 @@ TEST(GestureCommands, CallbackLogsEachEventThenSendsItsCommand) {
     EXPECT_EQ(log.take(), (std::vector<std::string>{"korvel[gesture]: event received: StartedAt { lane: AppRow }",
                                                     "korvel[gesture]: event received: SearchInput('a')",
                                                     "korvel[gesture]: event received: Released"}));
-    GestureCommand typed = cmd(C::SearchInput);
+    SwitcherCommand typed = cmd(C::SearchInput);
     typed.character = U'a';
     EXPECT_EQ(commands.take(),
-              (std::vector<GestureCommand>{cmd_lane(C::ShowLane, LaneTarget::AppRow), typed, cmd(C::Dismiss)}));
+              (std::vector<SwitcherCommand>{cmd_lane(C::ShowLane, LaneTarget::AppRow), typed, cmd(C::Dismiss)}));
 }
 
 class GestureControlTest : public ::testing::Test {
@@ -107,7 +107,7 @@ TEST_F(GestureControlTest, RebindingMakesTheNewKeysOpenASessionAndTheOldOnesPass
     ASSERT_EQ(control->start_gesture(cmd_tab), std::nullopt);
     EXPECT_TRUE(control->gesture_running());
     press(kCmd, kTab);
-    EXPECT_EQ(commands.take(), (std::vector<GestureCommand>{cmd(C::Show), cmd(C::Next), cmd(C::Dismiss)}));
+    EXPECT_EQ(commands.take(), (std::vector<SwitcherCommand>{cmd(C::Show), cmd(C::Next), cmd(C::Dismiss)}));
 
     ASSERT_EQ(control->start_gesture_with_bindings(ctl_space, {}), std::nullopt);
     EXPECT_EQ(control->hotkey_binding(), ctl_space);
@@ -119,7 +119,7 @@ TEST_F(GestureControlTest, RebindingMakesTheNewKeysOpenASessionAndTheOldOnesPass
     EXPECT_EQ(swallowed(), (std::vector<bool>{false, false, false, false})) << "the app gets Command-Tab";
 
     press(kCtl, kSpace);
-    EXPECT_EQ(commands.take(), (std::vector<GestureCommand>{cmd(C::Show), cmd(C::Next), cmd(C::Dismiss)}));
+    EXPECT_EQ(commands.take(), (std::vector<SwitcherCommand>{cmd(C::Show), cmd(C::Next), cmd(C::Dismiss)}));
     EXPECT_EQ(swallowed(), (std::vector<bool>{false, true, false, false}));
 
     const auto lines = log.take();
@@ -136,7 +136,7 @@ TEST_F(GestureControlTest, LaneShortcutsOpenTheirLaneAndStartGestureUsesTheStore
     sim::type_key(kKey1, kOpt);
     sim::type_key(kKey1, kOpt);
     sim::post_flags_changed(0);
-    EXPECT_EQ(commands.take(), (std::vector<GestureCommand>{cmd_lane(C::ShowLane, LaneTarget::WindowsLane),
+    EXPECT_EQ(commands.take(), (std::vector<SwitcherCommand>{cmd_lane(C::ShowLane, LaneTarget::WindowsLane),
                                                             cmd(C::Next), cmd(C::Dismiss)}));
 
     // A new lane map reaches the tap with the restart that carries it; the caller stores it.
@@ -150,7 +150,7 @@ TEST_F(GestureControlTest, LaneShortcutsOpenTheirLaneAndStartGestureUsesTheStore
     sim::type_key(kKey2, kOpt);
     sim::post_flags_changed(0);
     EXPECT_EQ(commands.take(),
-              (std::vector<GestureCommand>{cmd_lane(C::ShowLane, LaneTarget::SpacesLane), cmd(C::Dismiss)}));
+              (std::vector<SwitcherCommand>{cmd_lane(C::ShowLane, LaneTarget::SpacesLane), cmd(C::Dismiss)}));
 }
 
 TEST_F(GestureControlTest, FailedRestartLeavesNoTapAndTheOldBinding) {
@@ -173,7 +173,7 @@ TEST_F(GestureControlTest, FailedRestartLeavesNoTapAndTheOldBinding) {
     sim::set_input_monitoring(sys::kIOHIDAccessTypeGranted);
     EXPECT_EQ(control->restart_with_current_bindings(), std::nullopt);
     press(kCmd, kTab);
-    EXPECT_EQ(commands.take(), (std::vector<GestureCommand>{cmd(C::Show), cmd(C::Next), cmd(C::Dismiss)}));
+    EXPECT_EQ(commands.take(), (std::vector<SwitcherCommand>{cmd(C::Show), cmd(C::Next), cmd(C::Dismiss)}));
 }
 
 TEST_F(GestureControlTest, SessionEndedReachesTheRunningTap) {
@@ -228,7 +228,7 @@ TEST_F(GestureControlTest, OverlappingRestartsLeaveTheTapOnTheStoredBinding) {
         press(flag(other), other.key_code);
         EXPECT_TRUE(commands.take().empty()) << "round " << round << ": the tap reacts to " << other;
         press(flag(stored), stored.key_code);
-        EXPECT_EQ(commands.take(), (std::vector<GestureCommand>{cmd(C::Show), cmd(C::Next), cmd(C::Dismiss)}))
+        EXPECT_EQ(commands.take(), (std::vector<SwitcherCommand>{cmd(C::Show), cmd(C::Next), cmd(C::Dismiss)}))
             << "round " << round << ": the tap ignores the stored " << stored;
     }
     EXPECT_EQ(most_at_once.load(), 1) << "two taps were being created at once";

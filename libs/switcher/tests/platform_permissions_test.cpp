@@ -15,7 +15,7 @@ namespace {
 
 using namespace switcher::testing;
 using bindings::ModifierKey;
-using C = GestureCommand::Kind;
+using C = CommandKind;
 
 constexpr HotkeyBinding cmd_tab{ModifierKey::Command, 48};
 const std::string kP = "korvel[permissions]: ";
@@ -159,7 +159,7 @@ TEST_F(PermissionThread, AsksForEachMissingPermissionInOrderThenStartsTheTapOnce
     sim::post_flags_changed(platform_macos::gesture::kFlagCommand);
     sim::type_key(48, platform_macos::gesture::kFlagCommand);
     sim::post_flags_changed(0);
-    EXPECT_EQ(commands.take(), (std::vector<GestureCommand>{cmd(C::Show), cmd(C::Next), cmd(C::Dismiss)}));
+    EXPECT_EQ(commands.take(), (std::vector<SwitcherCommand>{cmd(C::Show), cmd(C::Next), cmd(C::Dismiss)}));
 }
 
 TEST_F(PermissionThread, AsksOnlyForWhatIsMissingAndAlwaysRetries) {

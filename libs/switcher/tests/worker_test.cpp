@@ -175,6 +175,40 @@ TEST(Worker, DismissHandsTheSessionToTheCloseAndCancelDropsIt) {
     EXPECT_FALSE(h.worker().session());
 }
 
+// The tap knows about the closes it sent itself; every other close must reach
+// it, or a search session left open in the tap swallows the user's typing.
+TEST(Worker, ClosesNotSentByTheTapTellTheTapTheSessionEnded) {
+    const auto from_tap = [](SwitcherCommand c) {
+        c.from_tap = true;
+        return c;
+    };
+    struct Case {
+        const char* name;
+        bool open_first;
+        SwitcherCommand close;
+        int told;
+    };
+    const std::vector<Case> cases = {
+        {"release of the shortcut", true, from_tap(SwitcherCommand::of(CommandKind::Dismiss)), 0},
+        {"cancel key", true, from_tap(SwitcherCommand::of(CommandKind::Cancel)), 0},
+        {"dismiss from the page", true, SwitcherCommand::of(CommandKind::Dismiss), 1},
+        {"cancel from the page", true, SwitcherCommand::of(CommandKind::Cancel), 1},
+        {"click on an entry", true, SwitcherCommand::activate_at(0, 1), 1},
+        {"page close without a session", false, SwitcherCommand::of(CommandKind::Cancel), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        auto told = std::make_shared<int>(0);
+        h.context->session_ended = [told] { ++*told; };
+        if (c.open_first) h.send(from_tap(SwitcherCommand::of(CommandKind::Show)));
+        EXPECT_EQ(*told, 0) << "opening is not an end";
+        h.send(c.close);
+        EXPECT_EQ(*told, c.told);
+        EXPECT_FALSE(h.worker().session());
+    }
+}
+
 TEST(Worker, ActivateAtSelectsWithoutExpandingAndOutOfRangeKeepsTheSelection) {
     {
         Harness h;

@@ -2,6 +2,7 @@
 #include "app_lib/commands.hpp"
 #include "app_lib/run.hpp"
 #include "app_lib/switcher_shell.hpp"
+#include "app_lib/update_commands.hpp"
 #include "macos_sys/appkit_windows.hpp"
 #include "switcher/overlay.hpp"
 
@@ -33,6 +34,7 @@ bridge::CommandRouter command_router(App& app) {
     router.add_async("overlay_safe_top", [&app](commands::Call&) -> commands::Json {
         return switcher::overlay::overlay_safe_top_command(switcher_shell(app));
     });
+    commands::add_update_commands(router);
     return router.bridge_router();
 }
 

@@ -1,4 +1,5 @@
 #include "app_lib/run.hpp"
+#include "app_lib/update_commands.hpp"
 
 namespace app_lib {
 
@@ -7,6 +8,10 @@ namespace app_lib {
 // icon, the permission thread, the update check) is added here as those parts
 // are built; until then the shell runs with its windows hidden and nothing
 // else started.
-std::optional<std::string> setup_step(App&) { return std::nullopt; }
+std::optional<std::string> setup_step(App& app) {
+    // Last: the update state, then its periodic check.
+    start_program_updates(app);
+    return std::nullopt;
+}
 
 }  // namespace app_lib

@@ -62,7 +62,7 @@ protected:
     void manage_gestures() {
         gestures_ = std::make_shared<GestureControl>(switcher::bindings::default_main_binding,
                                                      switcher::bindings::LaneBindings{},
-                                                     [](const switcher::platform::GestureCommand&) {},
+                                                     [](const switcher::platform::SwitcherCommand&) {},
                                                      GestureControl::Options{log_.sink(), {}});
         router_.state().manage(gestures_);
     }

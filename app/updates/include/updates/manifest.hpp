@@ -30,4 +30,9 @@ std::string current_target();
 // The release for the target, or the reason the manifest cannot be used.
 Outcome<Release> parse_release_manifest(std::string_view body, std::string_view target);
 
+// The manifest as the update check's probe reads it: one JSON object (nothing
+// after it but white space, no key twice) whose "version" is a strict semantic
+// version text; every other key is ignored. The version's text, or why not.
+Outcome<std::string> read_release_version(std::string_view body);
+
 }  // namespace updates

@@ -3,7 +3,6 @@
 // one running listener, its restarts, and the worker command each gesture
 // becomes.
 
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,6 +13,7 @@
 #include "platform_macos/gesture.hpp"
 #include "platform_macos/sync.hpp"
 #include "switcher/bindings.hpp"
+#include "switcher/worker_messages.hpp"
 
 namespace switcher::platform {
 
@@ -21,35 +21,17 @@ using bindings::HotkeyBinding;
 using bindings::LaneBindings;
 using platform_macos::gesture::GestureEvent;
 using switcher_core::lane::LaneTarget;
+using worker::CommandKind;
+using worker::SwitcherCommand;
 
-// The worker command a gesture stands for.
-struct GestureCommand {
-    enum class Kind : std::uint8_t {
-        Show,
-        ShowLane,
-        JumpToLane,
-        Next,
-        Prev,
-        NextIncludingPinned,
-        PrevIncludingPinned,
-        Expand,
-        Collapse,
-        SearchInput,
-        SearchBackspace,
-        Dismiss,
-        Cancel,
-    };
-    Kind kind = Kind::Show;
-    LaneTarget lane = LaneTarget::AppRow;  // ShowLane, JumpToLane
-    char32_t character = 0;                // SearchInput
-
-    bool operator==(const GestureCommand&) const = default;
-};
-
-GestureCommand command_for(const GestureEvent& event);
+// The worker command a gesture stands for, marked as the tap's own.
+SwitcherCommand command_for(const GestureEvent& event);
 
 // Hands a command to the worker; called on the tap thread, must not block.
-using CommandSink = std::function<void(const GestureCommand&)>;
+using CommandSink = std::function<void(const SwitcherCommand&)>;
+// Sends each command on the worker's channel; one sent after the worker is
+// gone is dropped.
+CommandSink send_to(worker::WorkerSender sender);
 using LogLine = std::function<void(std::string_view)>;
 using StartListener = std::function<std::variant<platform_macos::gesture::GestureListener, platform_macos::error::PlatformError>(
     platform_macos::gesture::GestureConfig, platform_macos::gesture::GestureCallback)>;

@@ -121,6 +121,9 @@ struct Context {
     // Shared by the browser profile classifiers.
     std::shared_ptr<const platform_macos::profile_avatars::AvatarCache> avatars;
     Services services;
+    // Tells the keyboard tap that a session ended other than through its own
+    // keys (a click, a command from a page), so it stops swallowing keys.
+    std::function<void()> session_ended = {};
 };
 
 // The starting classifier map: a Chromium-family classifier for each of the

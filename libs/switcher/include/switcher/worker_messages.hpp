@@ -62,6 +62,9 @@ struct SwitcherCommand {
     std::size_t index = 0;
     // SearchInput.
     char32_t character = 0;
+    // Sent by the keyboard tap for its own keys: a close it sent needs no
+    // word back, the tap already knows its session ended.
+    bool from_tap = false;
 
     // A command without payload.
     static SwitcherCommand of(CommandKind kind) { return SwitcherCommand{kind}; }

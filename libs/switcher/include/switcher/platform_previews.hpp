@@ -1,0 +1,84 @@
+#pragma once
+// Previews and icons: what the preview panel of a session shows, and the
+// short-lived threads that capture window previews, Space miniatures and the
+// thumbnails that stand in for missing window icons. The worker decides and
+// never captures: a capture runs on its own thread and reports back as a
+// message (PreviewCaptured, SpacePreviewReady, IconCaptured).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "macos_sys/host/clock.hpp"
+#include "platform_macos/image.hpp"
+#include "switcher/dto.hpp"
+#include "switcher/worker_messages.hpp"
+#include "switcher_core/image_ref.hpp"
+#include "switcher_core/state.hpp"
+#include "switcher_core/thumbnail_store.hpp"
+
+namespace switcher::platform {
+
+using switcher_core::image_ref::ImageRef;
+using switcher_core::thumbnail_store::ThumbKey;
+
+// Longer side of a window capture kept as a browser tab's thumbnail.
+inline constexpr std::uint32_t tab_thumbnail_side = 320;
+
+// What previews and icons use of the tab visuals. Each call takes the tab
+// visuals' lock itself and never holds it across a capture.
+struct TabThumbnails {
+    // The stored thumbnail of a tab entry; none for another id or when none is known.
+    std::function<std::optional<ImageRef>(const std::string& entry_id)> thumbnail_for_tab;
+    // The tab a capture of this window (its entry id) that finished at
+    // `finished` shows; none when the capture stands for no tab.
+    std::function<std::optional<ThumbKey>(const std::string& window_entry_id, sys::host::Instant finished)>
+        capture_key;
+    // Stores a tab thumbnail.
+    std::function<void(ThumbKey key, ImageRef image)> insert;
+};
+
+// Tab visuals that know no tab: no thumbnail, no key, nothing stored.
+std::shared_ptr<const TabThumbnails> no_tab_thumbnails();
+
+// Decides the preview of the session and may start one window or Space
+// capture. Worker thread only.
+dto::PreviewState resolve_preview(const switcher_core::state::SwitcherState& state, bool show_preview_popover,
+                                  worker::PreviewSession& previews, const worker::WorkerSender& sender,
+                                  std::uint64_t generation, const std::shared_ptr<const TabThumbnails>& tabs);
+
+// Start a detached capture thread and return at once; false when the thread
+// could not be started (nothing will be sent then).
+bool spawn_preview_capture(const worker::WorkerSender& sender, std::uint64_t generation, std::uint32_t window_id,
+                           std::shared_ptr<const TabThumbnails> tabs);
+bool spawn_space_preview_capture(const worker::WorkerSender& sender, std::vector<std::uint32_t> window_ids,
+                                 std::string space_key, std::uint64_t generation);
+
+// Starts one icon capture for each id of `missing` not already in flight.
+void fetch_missing_icons(std::vector<std::string> missing, worker::IconsInFlight& in_flight,
+                         const worker::WorkerSender& sender, std::uint64_t generation,
+                         const std::shared_ptr<const TabThumbnails>& tabs);
+
+// The work of the capture threads, run on the calling thread. A window's
+// full-size preview (also kept as its active tab's thumbnail when the tab
+// visuals name one); none when nothing was captured.
+std::optional<dto::PreviewDto> capture_preview(std::uint32_t window_id, const TabThumbnails& tabs);
+// A Space miniature of these windows.
+std::vector<dto::SpaceTileDto> capture_space_preview(const std::vector<std::uint32_t>& window_ids,
+                                                     const std::string& space_key);
+// The thumbnail that stands in for a window's icon (the empty reference when
+// the capture failed); none when the id names no window.
+std::optional<ImageRef> capture_icon(const std::string& id, const TabThumbnails& tabs);
+
+// A tab thumbnail as a preview: PNG bytes with a non-zero size in their
+// header; none for anything else.
+std::optional<dto::PreviewDto> tab_preview_to_dto(const ImageRef& image);
+
+// A synchronous capture as a preview; none without a capture or a data URI.
+std::optional<dto::PreviewDto> settings_resolve_preview(const std::optional<platform_macos::image::WindowPreview>& capture);
+
+}  // namespace switcher::platform
