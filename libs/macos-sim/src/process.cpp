@@ -125,6 +125,8 @@ std::vector<uint8_t> procargs_of(const App& a) {
 const std::map<std::string, std::string>& tool_names() {
     static const auto* names = new std::map<std::string, std::string>{
         {"/usr/bin/osascript", "korvel-sim-osascript"},
+        {"/usr/bin/open", "korvel-sim-open"},
+        {"/usr/bin/sw_vers", "korvel-sim-sw_vers"},
     };
     return *names;
 }

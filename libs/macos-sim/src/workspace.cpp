@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "macos_sim/control.hpp"
 #include "macos_sys/appkit.hpp"
 #include "macos_sys/objc.hpp"
 #include "object.hpp"
@@ -86,6 +87,17 @@ void deliver_workspace_notification(const std::string& name, pid_t pid) {
         for (auto& r : targets) r.block(n, app);
         sys::CFRelease(n);
     });
+}
+
+void post_power_event(PowerEvent event) {
+    switch (event) {
+        case PowerEvent::WillSleep: deliver_workspace_notification("NSWorkspaceWillSleepNotification", 0); break;
+        case PowerEvent::DidWake: deliver_workspace_notification("NSWorkspaceDidWakeNotification", 0); break;
+        case PowerEvent::ScreensDidSleep:
+            deliver_workspace_notification("NSWorkspaceScreensDidSleepNotification", 0);
+            break;
+        case PowerEvent::ScreensDidWake: deliver_workspace_notification("NSWorkspaceScreensDidWakeNotification", 0); break;
+    }
 }
 
 int activities_in_progress() { return active_activities.load(); }

@@ -32,17 +32,19 @@ std::string drain(int fd) {
     return text;
 }
 
-// Starts "/usr/bin/osascript" through the seam and waits for it, as the program does.
-Outcome osascript(const std::vector<std::string>& args) {
+// Starts a Mac tool through the seam and waits for it, as the program does.
+Outcome run_tool(const std::string& path, const std::vector<std::string>& args) {
     Outcome run;
     sys::host::SpawnedProcess child;
-    EXPECT_EQ(sys::host::spawn_with_pipes("/usr/bin/osascript", args, &child), 0);
+    EXPECT_EQ(sys::host::spawn_with_pipes(path, args, &child), 0);
     std::thread err_reader([&] { run.err = drain(child.stderr_fd); });
     run.out = drain(child.stdout_fd);
     err_reader.join();
     EXPECT_EQ(sys::host::waitpid(child.pid, &run.status, 0), child.pid);
     return run;
 }
+
+Outcome osascript(const std::vector<std::string>& args) { return run_tool("/usr/bin/osascript", args); }
 
 std::string script(const std::vector<std::pair<int, std::string>>& lines) {
     std::string out;
@@ -80,10 +82,49 @@ protected:
 };
 
 TEST_F(OsascriptToolThreads, TheMacPathRunsTheStandinsTool) {
-    EXPECT_NE(sim::tool_executable("/usr/bin/osascript"), "");
-    EXPECT_EQ(sim::tool_executable("/usr/bin/open"), "");
+    for (const char* path : {"/usr/bin/osascript", "/usr/bin/open", "/usr/bin/sw_vers"}) {
+        SCOPED_TRACE(path);
+        const std::string tool = sim::tool_executable(path);
+        EXPECT_NE(tool, "");
+        EXPECT_EQ(::access(tool.c_str(), X_OK), 0);
+    }
+    EXPECT_EQ(sim::tool_executable("/bin/ls"), "");
     sys::host::SpawnedProcess child;
-    EXPECT_EQ(sys::host::spawn_with_pipes("/usr/bin/open", {"-a", "Safari"}, &child), ENOENT);
+    EXPECT_EQ(sys::host::spawn_with_pipes("/bin/ls", {"-l"}, &child), ENOENT);
+}
+
+TEST_F(OsascriptToolThreads, OpenAndSwVersRecordTheirArgumentsAndAnswerAsOnTheMac) {
+    struct Case {
+        const char* path;
+        std::vector<std::string> args;
+        int status;
+        const char* out;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"/usr/bin/sw_vers", {"-productVersion"}, 0, "14.5\n", ""},
+        {"/usr/bin/sw_vers", {"-productName"}, 0, "macOS\n", ""},
+        {"/usr/bin/sw_vers", {"-buildVersion"}, 0, "23F79\n", ""},
+        {"/usr/bin/sw_vers", {}, 0, "ProductName:\t\tmacOS\nProductVersion:\t\t14.5\nBuildVersion:\t\t23F79\n", ""},
+        {"/usr/bin/sw_vers", {"-kernel"}, 1, "", "usage: sw_vers [-productName|-productVersion|-buildVersion]\n"},
+        {"/usr/bin/open", {"x-apple.systempreferences:com.apple.LoginItems-Settings.extension"}, 0, "", ""},
+        {"/usr/bin/open", {"-a", "Korvel", "--args", "--restarted"}, 0, "", ""},
+        {"/usr/bin/open", {}, 1, "", "Usage: open [-a <application>] [--args <arguments>] <address>...\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.args.size()));
+        sim::reset();
+        simtest::ListeningStandin standin;
+        const Outcome run = run_tool(c.path, c.args);
+        ASSERT_TRUE(WIFEXITED(run.status));
+        EXPECT_EQ(WEXITSTATUS(run.status), c.status);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+        const auto runs = sim::tool_runs();
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].tool, std::string(c.path).substr(std::string("/usr/bin/").size()));
+        EXPECT_EQ(runs[0].args, c.args);
+    }
 }
 
 TEST_F(OsascriptToolThreads, TabSwitchSelectsTheTabAndBringsItsWindowForward) {
@@ -126,7 +167,7 @@ TEST_F(OsascriptToolThreads, TabSwitchSelectsTheTabAndBringsItsWindowForward) {
 // the same tool for the Mac's path, and leaves every other path alone.
 TEST_F(OsascriptToolThreads, RealChildrenRunTheToolThroughTheResolver) {
     EXPECT_EQ(sim::resolve_tool_path("/usr/bin/osascript"), sim::tool_executable("/usr/bin/osascript"));
-    EXPECT_EQ(sim::resolve_tool_path("/usr/bin/open"), "/usr/bin/open");
+    EXPECT_EQ(sim::resolve_tool_path("/bin/ls"), "/bin/ls");
 
     simtest::ListeningStandin standin;
     // The running program listens where the tool looks by default; here the

@@ -142,6 +142,25 @@ size_t viewable_windows(const std::string& title) {
     return n;
 }
 
+// The size of the mapped top-level window with that title, as "WxH".
+std::string viewable_window_size(const std::string& title) {
+    std::istringstream lines(run_capture("xwininfo -root -children 2>/dev/null"));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(" \"" + title + "\": ") == std::string::npos) continue;
+        const auto start = line.find("0x");
+        const std::string info = run_capture("xwininfo -id " + line.substr(start, line.find(' ', start) - start));
+        if (info.find("Map State: IsViewable") == std::string::npos) continue;
+        auto field = [&](const std::string& name) {
+            const auto at = info.find("  " + name + ": ");
+            return at == std::string::npos ? std::string("?")
+                                           : info.substr(at + name.size() + 4,
+                                                         info.find('\n', at) - (at + name.size() + 4));
+        };
+        return field("Width") + "x" + field("Height");
+    }
+    return "";
+}
+
 // Whether a running instance listens in `dir`. Connecting, not locking: a
 // probe that took the lock could make a starting instance miss it.
 bool instance_running(const fs::path& dir) {
@@ -185,6 +204,48 @@ TEST(Program, ASecondLaunchHandsOverEndsWithZeroAndTheRunningOnePresentsItsSetti
     EXPECT_EQ(count(shell_test::read_file(log), "korvel[log]: ---- start pid=" + std::to_string(first.pid()) + " "), 1u);
     // The present line is the running instance's, not the second launch's.
     EXPECT_NE(first.err().find("korvel[lib]: present_settings() called"), std::string::npos) << first.err();
+}
+
+TEST(Program, SetupReadsTheSettingsFileAndTheSettingsWindowOpensAtItsStoredSize) {
+    struct Case {
+        const char* name;
+        const char* file;  // none: no settings file
+        const char* size;
+        std::vector<std::string> lines;  // in this order in the log
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        {"stored size",
+         R"({"settings_window_size": [1000, 640], "enable_spaces_layer": "yes"})",
+         "1000x640",
+         {"korvel: config at ", " has an invalid `enable_spaces_layer` field (invalid type: string \"yes\", "
+                                "expected a boolean), using its default"},
+         {}},
+        {"no file", nullptr, "720x480", {}, {"korvel: config at "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        shell_test::TempDir home;
+        if (c.file) {
+            fs::create_directories(instance_dir(home.path()));
+            std::ofstream(instance_dir(home.path()) / "config.json") << c.file;
+        }
+        Process first(KORVEL_EXE, {}, home.path(), home.path() / "first.err");
+        ASSERT_TRUE(eventually([&] { return instance_running(instance_dir(home.path())); })) << first.err();
+        Process second(KORVEL_EXE, {}, home.path(), home.path() / "second.err");
+        EXPECT_EQ(second.wait_exit(), 0) << second.err();
+        EXPECT_TRUE(eventually([] { return viewable_windows("Korvel Settings") == 1; }));
+        EXPECT_EQ(viewable_window_size("Korvel Settings"), c.size);
+        const std::string log = shell_test::read_file(home.path() / "Library/Logs/Korvel/korvel.log");
+        size_t at = 0;
+        for (const auto& line : c.lines) {
+            at = log.find(line, at);
+            ASSERT_NE(at, std::string::npos) << line << "\n" << log;
+        }
+        for (const auto& line : c.absent) EXPECT_EQ(log.find(line), std::string::npos) << log;
+        first.signal(SIGTERM);
+        EXPECT_EQ(first.wait_exit(), 0) << first.err();
+    }
 }
 
 TEST(Program, WithoutHomeItRunsWithNoLogFileAndNoStartLineAnywhere) {

@@ -132,6 +132,10 @@ void click_window(uint32_t number);
 void activate_app(pid_t pid);
 // Makes `space` current on its display.
 void switch_space(uint64_t space);
+// The machine's power events, posted on the workspace's notification centre
+// as a Mac posts them.
+enum class PowerEvent { WillSleep, DidWake, ScreensDidSleep, ScreensDidWake };
+void post_power_event(PowerEvent event);
 // Makes the window a browser window with these tabs (nullopt: no longer one).
 // A script id of 0 becomes the window number.
 void set_browser_window(uint32_t number, std::optional<BrowserWindowSpec> browser);
