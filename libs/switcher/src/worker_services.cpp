@@ -3,10 +3,12 @@
 // Spaces layer, tab listings and tab visuals) is wired in here.
 
 #include "macos_sys/host/main_queue.hpp"
+#include "switcher/browser_tabs.hpp"
 #include "switcher/overlay.hpp"
 #include "switcher/platform_previews.hpp"
 #include "switcher/platform_spaces_layer.hpp"
 #include "switcher/session_close.hpp"
+#include "switcher/tab_visuals_favicons.hpp"
 #include "switcher/worker.hpp"
 
 namespace switcher::worker {
@@ -34,12 +36,18 @@ Services production_services(std::shared_ptr<shell::Shell> shell) {
         platform::fetch_missing_icons(std::move(missing), in_flight, sender, generation, tabs);
     };
     s.build_spaces_children = platform::build_spaces_children;
-    s.cached_tabs_with_age = []() -> std::optional<AgedListing> { return std::nullopt; };
-    s.request_browser_tabs = [](const WorkerSender&, std::uint64_t) {};
-    s.assign_tabs_with_visuals = [](const std::vector<RawApp>&, const TabListing&, std::chrono::nanoseconds,
-                                    const std::shared_ptr<platform_macos::extension_bridge::SharedState>&,
-                                    const WorkerSender&, std::uint64_t) { return TabMap{}; };
-    s.log_and_reset_tab_visual_counters = [] {};
+    s.cached_tabs_with_age = [] { return browser_tabs::cached_with_age(); };
+    s.request_browser_tabs = [](const WorkerSender& sender, std::uint64_t generation) {
+        browser_tabs::request_browser_tabs(sender, generation);
+    };
+    s.assign_tabs_with_visuals = [](const std::vector<RawApp>& apps, const TabListing& listing,
+                                    std::chrono::nanoseconds age,
+                                    const std::shared_ptr<platform_macos::extension_bridge::SharedState>& bridge,
+                                    const WorkerSender& sender, std::uint64_t generation) {
+        return tab_visuals::assign_tabs_with_visuals(tab_visuals::program_downloads(), apps, listing, age, bridge,
+                                                     sender, generation);
+    };
+    s.log_and_reset_tab_visual_counters = [] { tab_visuals::log_and_reset_counters(); };
     return s;
 }
 
