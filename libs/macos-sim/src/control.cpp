@@ -15,6 +15,7 @@ void reset_workspace_registrations();    // workspace.cpp
 void reset_processes();                  // process.cpp
 void release_all_keys();                 // keyboard.cpp
 void reset_observer_faults();            // observer_faults.cpp
+void reset_panels();                     // panels.cpp
 
 namespace {
 
@@ -81,6 +82,7 @@ void reset() {
     reset_workspace_registrations();
     reset_processes();
     reset_observer_faults();
+    reset_panels();
     clear_key_deliveries();
     release_all_keys();
     load_default_scene();

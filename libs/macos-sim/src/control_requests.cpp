@@ -494,6 +494,38 @@ Out tool_record_request(const In&) {
     return Out{{"runs", std::move(out)}};
 }
 
+Out rect_json(sys::CGRect r) { return Out::array({r.origin.x, r.origin.y, r.size.width, r.size.height}); }
+
+Out panels_request(const In&) {
+    Out out = Out::array();
+    for (const auto& [handle, p] : panels()) {
+        Out effects = Out::array();
+        for (const auto& e : p.effect_views) {
+            effects.push_back(Out{{"material", e.material},
+                                  {"blending_mode", e.blending_mode},
+                                  {"state", e.state},
+                                  {"autoresizing_mask", e.autoresizing_mask},
+                                  {"corner_radius", e.corner_radius},
+                                  {"frame", rect_json(e.frame)}});
+        }
+        out.push_back(Out{{"handle", handle},
+                          {"class", p.class_name},
+                          {"collection_behavior", p.collection_behavior},
+                          {"level", p.level},
+                          {"style_mask", p.style_mask},
+                          {"frame", rect_json(p.frame)},
+                          {"visible", p.visible},
+                          {"key", p.key},
+                          {"effect_views", std::move(effects)}});
+    }
+    return Out{{"panels", std::move(out)}, {"app_active", app_active()}};
+}
+
+Out mouse_request(const In& req) {
+    set_mouse_location({need_number(req, "x", -1e7, 1e7), need_number(req, "y", -1e7, 1e7)});
+    return Out::object();
+}
+
 Out children_request(const In&) {
     Out out = Out::array();
     for (const auto& c : spawned_processes()) {
@@ -586,6 +618,8 @@ const std::map<std::string, std::function<Out(const In&)>, std::less<>>& request
         {"calls", call_record_request},
         {"key-events", key_record_request},
         {"tool-runs", tool_record_request},
+        {"panels", panels_request},
+        {"mouse", mouse_request},
         {"children", children_request},
         {"browser", browser_request},
         {"tool-run", tool_run_request},

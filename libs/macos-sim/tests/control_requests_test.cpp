@@ -338,3 +338,32 @@ TEST(ControlRequests, KeyNamesAndChords) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program's own windows as AppKit holds them, and the pointer.
+TEST(ControlRequests, PanelsListTheProgramsWindowsAndMouseMovesThePointer) {
+    sim::reset();
+    EXPECT_EQ(ask({{"cmd", "panels"}})["panels"], json::array());
+    sys::NSWindowRef w = sys::NSView_window(reinterpret_cast<sys::NSViewRef>(std::uintptr_t{0x4401}));
+    sys::NSWindow_setLevel(w, 25);
+    sys::NSWindow_setFrameOrigin(w, {10, 20});
+    sys::NSWindow_makeKeyAndOrderFront(w);
+    const json reply = ask({{"cmd", "panels"}});
+    ASSERT_EQ(reply["panels"].size(), 1u) << reply.dump();
+    const json& p = reply["panels"][0];
+    EXPECT_EQ(p["handle"], 0x4401);
+    EXPECT_EQ(p["class"], "NSWindow");
+    EXPECT_EQ(p["level"], 25);
+    EXPECT_EQ(p["frame"], json::array({10, 20, 800, 600}));
+    EXPECT_EQ(p["visible"], true);
+    EXPECT_EQ(p["key"], true);
+
+    ASSERT_EQ(ask({{"cmd", "mouse"}, {"x", 2000}, {"y", -40.5}})["ok"], true);
+    const sys::CGPoint at = sys::NSEvent_mouseLocation();
+    EXPECT_EQ(at.x, 2000);
+    EXPECT_EQ(at.y, -40.5);
+    EXPECT_NE(ask({{"cmd", "mouse"}, {"x", 1}})["ok"], true);
+}
+
+}  // namespace

@@ -104,7 +104,7 @@ std::shared_ptr<SwitcherHandle> SwitcherHandle::init(std::shared_ptr<shell::Shel
     cache.set_spaces_layer(initial.enable_spaces_layer);
 
     worker::Services services =
-        options.services ? options.services(app) : worker::production_services(app);
+        options.services ? options.services(app) : worker::production_services(app, cache);
     worker::Context context{
         app,
         settings,

@@ -4,8 +4,10 @@
 
 #include "macos_sys/host/main_queue.hpp"
 #include "switcher/browser_tabs.hpp"
+#include "switcher/overlay.hpp"
 #include "switcher/platform_previews.hpp"
 #include "switcher/platform_spaces_layer.hpp"
+#include "switcher/session_close.hpp"
 #include "switcher/tab_visuals_favicons.hpp"
 #include "switcher/worker.hpp"
 
@@ -13,16 +15,10 @@ namespace switcher::worker {
 
 Services production_services(std::shared_ptr<shell::Shell> shell) {
     Services s;
-    // The overlay is shown on the main thread, only while its session is
-    // still the current one when the task runs.
     s.show_overlay = [shell](const Generation& counter, std::uint64_t generation) {
-        sys::host::post_to_main([shell, counter, generation] {
-            if (counter->load(std::memory_order_seq_cst) == generation) {
-                shell->show_window(shell::overlay_window);
-            }
-        });
+        overlay::show_overlay(shell, counter, generation);
     };
-    s.hide_overlay = [shell] { sys::host::post_to_main([shell] { shell->hide_window(shell::overlay_window); }); };
+    s.hide_overlay = [shell] { overlay::hide_overlay(shell); };
     // Without the activation module a close hides the overlay and reports
     // the closed state; the selection is not brought forward.
     s.activate_state_and_close = [shell, hide = s.hide_overlay](SwitcherState) {
@@ -52,6 +48,14 @@ Services production_services(std::shared_ptr<shell::Shell> shell) {
                                                      sender, generation);
     };
     s.log_and_reset_tab_visual_counters = [] { tab_visuals::log_and_reset_counters(); };
+    return s;
+}
+
+Services production_services(std::shared_ptr<shell::Shell> shell, DaemonCache daemon) {
+    Services s = production_services(shell);
+    s.activate_state_and_close = [shell, daemon = std::move(daemon)](SwitcherState state) {
+        session_close::activate_state_and_close(shell, daemon, std::move(state));
+    };
     return s;
 }
 

@@ -8,7 +8,8 @@ namespace app_lib {
 class App;
 
 // Logs "korvel[lib]: present_settings() called" and brings the settings
-// window in front of everything. Main thread only.
+// window in front of everything, on the screen under the mouse. Main thread
+// only.
 void present_settings(App& app);
 
 // Shows the window with that label, raises it and makes it the active window.

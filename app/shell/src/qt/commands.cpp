@@ -1,7 +1,10 @@
 #include "app_lib/app_commands.hpp"
 #include "app_lib/commands.hpp"
 #include "app_lib/run.hpp"
+#include "app_lib/switcher_shell.hpp"
 #include "app_lib/update_commands.hpp"
+#include "macos_sys/appkit_windows.hpp"
+#include "switcher/overlay.hpp"
 
 namespace app_lib {
 
@@ -20,9 +23,17 @@ bridge::CommandRouter command_router(App& app) {
         const WebWindow* window = app.window(label);
         return window != nullptr && window->isVisible();
     };
+    host.set_activation_policy = [](sys::NSApplicationActivationPolicy policy) {
+        sys::NSApp_setActivationPolicy(policy);
+    };
     host.restart = [&app] { return app.restart(); };
     commands::add_app_commands(router, std::move(host));
     commands::add_permission_commands(router);
+    // How far below the screen's top the overlay's content starts; asked of
+    // the main thread, which answers within a short bound or counts as 0.
+    router.add_async("overlay_safe_top", [&app](commands::Call&) -> commands::Json {
+        return switcher::overlay::overlay_safe_top_command(switcher_shell(app));
+    });
     commands::add_update_commands(router);
     return router.bridge_router();
 }

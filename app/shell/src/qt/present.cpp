@@ -3,13 +3,15 @@
 #include <string>
 
 #include "app_lib/shell.hpp"
+#include "app_lib/switcher_shell.hpp"
 #include "applog/log.hpp"
+#include "switcher/overlay.hpp"
 
 namespace app_lib {
 
 void present_settings(App& app) {
     applog::log_line("korvel[lib]: present_settings() called");
-    present_window(app, "settings");
+    switcher::overlay::present_over_everything(switcher_shell(app), "settings", [] { return true; });
 }
 
 void present_window(App& app, std::string_view label) {

@@ -15,7 +15,10 @@
 #include "app_lib/qt_main_queue.hpp"
 #include "app_lib/run.hpp"
 #include "app_lib/shell.hpp"
+#include "app_lib/switcher_shell.hpp"
+#include "macos_sim/control.hpp"
 #include "macos_sys/host/services.hpp"
+#include "switcher/overlay.hpp"
 #include "../test_files.hpp"
 #include "qt_test_main.hpp"
 
@@ -49,12 +52,16 @@ protected:
             return true;
         };
         hooks.home = home_.path();
+        // The presentation's diagnostic threads only log, seconds later:
+        // none outlives a test.
+        previous_starter_ = switcher::overlay::set_diagnostic_thread_starter([](std::function<void()>) {});
         app_ = std::make_unique<App>(app_config::build_shell_config(assets::embedded()), std::move(hooks), queue_);
         app_->create_windows();
         queue_.start();
     }
     void TearDown() override {
         app_.reset();
+        switcher::overlay::set_diagnostic_thread_starter(std::move(previous_starter_));
         // Let deleted pages finish with the engine before the next test.
         QTest::qWait(0);
     }
@@ -73,6 +80,7 @@ protected:
     }
 
     shell_test::TempDir home_;
+    switcher::overlay::ThreadStarter previous_starter_;
     app_lib::QtMainQueue queue_;
     std::unique_ptr<App> app_;
     std::vector<std::string> routed_;
@@ -217,6 +225,51 @@ TEST_F(Shell, PresentingTheSettingsShowsOnlyTheSettingsWindow) {
     EXPECT_FALSE(app_->window("live_preview")->isVisible());
     EXPECT_TRUE(settings->facts().visible);
     EXPECT_TRUE(settings->current_monitor().has_value());
+}
+
+// The controller's shell over the Qt windows: the overlay set up as a panel
+// on the stand-in, presented where the program computes on the screen under
+// the mouse, then hidden with the application back to an accessory one.
+TEST_F(Shell, TheSwitcherShellPresentsAndHidesTheOverlay) {
+    sim::reset();
+    auto shell = app_lib::switcher_shell(*app_);
+    WebWindow* main = app_->window("main");
+    const auto native = shell->native_view("main");
+    ASSERT_FALSE(native.error.has_value());
+    EXPECT_EQ(native.view, reinterpret_cast<sys::NSViewRef>(main->winId()));
+    EXPECT_TRUE(shell->native_view("nowhere").error.has_value());
+
+    switcher::overlay::convert_window_to_panel(*shell, "main");
+    switcher::overlay::configure_window_collection_behavior_early(*shell, "main");
+    const auto panel = sim::panel(static_cast<std::uintptr_t>(main->winId()));
+    ASSERT_TRUE(panel.has_value());
+    EXPECT_EQ(panel->class_name, "KorvelPanel");
+    EXPECT_EQ(panel->level, 25);
+
+    // The mouse on the second display, whose top edge is the main one's.
+    sim::set_mouse_location({2000, 500});
+    auto generation = std::make_shared<std::atomic<std::uint64_t>>(1);
+    switcher::overlay::show_overlay(shell, generation, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main->isVisible(); }, kPageDeadlineMs));
+    EXPECT_EQ(main->frameGeometry().topLeft(), QPoint(1728, 0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return switcher::overlay::no_app_nap_activity_held(); }, kPageDeadlineMs));
+
+    sys::NSApp_setActivationPolicy(sys::NSApplicationActivationPolicyRegular);
+    generation->fetch_add(1);
+    switcher::overlay::hide_overlay(shell);
+    EXPECT_FALSE(switcher::overlay::no_app_nap_activity_held());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !main->isVisible(); }, kPageDeadlineMs));
+    EXPECT_EQ(sys::NSApp_activationPolicy(), sys::NSApplicationActivationPolicyAccessory);
+}
+
+TEST_F(Shell, PresentingTheSettingsMakesTheApplicationRegular) {
+    sim::reset();
+    app_lib::present_settings(*app_);
+    EXPECT_EQ(sys::NSApp_activationPolicy(), sys::NSApplicationActivationPolicyRegular);
+    EXPECT_TRUE(app_->window("settings")->isVisible());
+    app_->window("settings")->hide();
+    switcher::overlay::sync_activation_policy(*app_lib::switcher_shell(*app_));
+    EXPECT_EQ(sys::NSApp_activationPolicy(), sys::NSApplicationActivationPolicyAccessory);
 }
 
 TEST_F(Shell, ASecondLaunchHasTheSettingsPresentedOnTheMainThread) {

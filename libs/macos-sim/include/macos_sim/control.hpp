@@ -354,6 +354,57 @@ std::string control_server_path();  // empty when not listening
 // Answers one request line (what the socket does for each line).
 std::string handle_control_request(std::string_view line);
 
+// ---------------------------------------------------------------- the program's own windows
+// What AppKit holds for a window of this program, found by the native view
+// handle the shell hands to sys::NSView_window (the first use makes the
+// window, as a Mac has one behind every view).
+struct EffectViewState {
+    int64_t material = 0;
+    int64_t blending_mode = 0;
+    int64_t state = 0;
+    uint64_t autoresizing_mask = 0;
+    double corner_radius = 0;
+    sys::CGRect frame{};
+};
+struct PanelState {
+    std::string class_name;
+    std::string superclass_name;
+    std::vector<std::string> class_protocols;
+    uint64_t collection_behavior = 0;
+    std::vector<uint64_t> behavior_changes;  // every value set, in order
+    int64_t level = 0;
+    uint64_t style_mask = 0;
+    sys::CGRect frame{};  // AppKit coordinates
+    bool visible = false;  // ordered in
+    bool key = false;
+    size_t subviews = 0;  // of the content view
+    std::vector<EffectViewState> effect_views;  // the content view's visual-effect subviews, bottom first
+    bool effect_view_at_bottom = false;
+    int drags = 0;  // window drags started by an event
+    int events_to_superclass = 0;  // events that reached AppKit's own sendEvent:
+};
+std::optional<PanelState> panel(uintptr_t native_view);
+// Every window of the program AppKit knows, by native view handle.
+std::vector<std::pair<uintptr_t, PanelState>> panels();
+void set_panel_frame(uintptr_t native_view, sys::CGRect frame);
+// A plain subview of the window's content view (the web view).
+void add_panel_subview(uintptr_t native_view);
+// Sends the window a mouse event through its class; returns when handled.
+void send_panel_event(uintptr_t native_view, uint64_t type, sys::CGPoint location_in_window);
+int live_effect_views();
+// The pointer, in AppKit coordinates (default: the middle of the main screen).
+void set_mouse_location(sys::CGPoint where);
+// The bands of a display's screen: its menu bar, its Dock at the bottom and
+// the safe-area top inset (none: the system has no safe-area insets).
+struct ScreenInsets {
+    double menu_bar = 24;
+    double dock = 0;
+    std::optional<double> safe_area_top;
+};
+void set_screen_insets(uint32_t display, ScreenInsets insets);
+// This process is the active application.
+bool app_active();
+
 // ---------------------------------------------------------------- process
 // Process activities begun with NSProcessInfo_beginActivityWithOptions and not yet ended.
 int activities_in_progress();

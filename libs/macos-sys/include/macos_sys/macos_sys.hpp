@@ -5,6 +5,7 @@
 
 #include "macos_sys/accessibility.hpp"
 #include "macos_sys/appkit.hpp"
+#include "macos_sys/appkit_windows.hpp"
 #include "macos_sys/core_foundation.hpp"
 #include "macos_sys/core_graphics.hpp"
 #include "macos_sys/iokit.hpp"

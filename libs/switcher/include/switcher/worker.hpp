@@ -105,6 +105,9 @@ struct Services {
 
 // The program's services over `shell`.
 Services production_services(std::shared_ptr<shell::Shell> shell);
+// The same, with a close bringing the selection forward from what `daemon`
+// publishes.
+Services production_services(std::shared_ptr<shell::Shell> shell, DaemonCache daemon);
 
 // Everything the worker is started with.
 struct Context {
