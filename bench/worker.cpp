@@ -62,6 +62,12 @@ struct Bench {
         auto [own, own_receiver] = worker_channel();
         sender.emplace(own);
         receiver = std::make_shared<WorkerReceiver>(std::move(own_receiver));
+        // What the worker starts (icon captures, tab listings) answers on a
+        // channel of its own: on the worker's channel an answer would be
+        // served in place of the next command, and the figures would time
+        // whatever message came first.
+        auto [replies, replies_receiver] = worker_channel();
+        answers = std::make_shared<WorkerReceiver>(std::move(replies_receiver));
 
         Services services = production_services(shell);
         services.show_overlay = [](const Generation&, std::uint64_t) {};
@@ -83,7 +89,7 @@ struct Bench {
             }
             return map;
         };
-        worker.emplace(Context{shell, Settings::make(config, true, false, false), daemon, make_generation(), own,
+        worker.emplace(Context{shell, Settings::make(config, true, false, false), daemon, make_generation(), replies,
                                std::make_shared<platform_macos::extension_bridge::SharedState>(),
                                std::make_shared<platform_macos::profile_avatars::AvatarCache>(std::nullopt),
                                std::move(services)});
@@ -98,6 +104,7 @@ struct Bench {
     std::shared_ptr<platform_macos::daemon::RequestReceiver> daemon_requests;
     std::optional<WorkerSender> sender;
     std::shared_ptr<WorkerReceiver> receiver;
+    std::shared_ptr<WorkerReceiver> answers;
     std::optional<Worker> worker;
     TabListing listing;
 };
