@@ -40,9 +40,13 @@ void send_all_icons(SwitcherState& s, IconCache& icons) {
     }
 }
 
-std::string snapshot_text(const SwitcherState& s, IconCache& icons) {
-    const auto result = switcher::dto::state_to_dto(s, icons, PreviewState::unavailable());
-    return switcher::dto::to_json_text(result.dto);
+// The payload as a key press writes it: straight from the session, into a
+// buffer kept from one snapshot to the next as the worker's thread keeps it.
+const std::string& snapshot_text(const SwitcherState& s, IconCache& icons) {
+    static std::string text;
+    text.clear();
+    (void)switcher::dto::append_state_json(text, s, icons, PreviewState::unavailable());
+    return text;
 }
 
 // The budgeted case: a browser selected, its 25 windows (each carrying its
@@ -53,7 +57,7 @@ void BM_Snapshot(benchmark::State& st) {
     send_all_icons(s, icons);
     std::size_t bytes = 0;
     for (auto _ : st) {
-        const std::string text = snapshot_text(s, icons);
+        const std::string& text = snapshot_text(s, icons);
         bytes = text.size();
         benchmark::DoNotOptimize(text.data());
     }
@@ -95,7 +99,7 @@ void BM_FirstSnapshotOfSession(benchmark::State& st) {
     std::size_t bytes = 0;
     for (auto _ : st) {
         IconCache icons;
-        const std::string text = snapshot_text(s, icons);
+        const std::string& text = snapshot_text(s, icons);
         bytes = text.size();
         benchmark::DoNotOptimize(text.data());
     }

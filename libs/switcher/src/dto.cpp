@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "snapshot_json.hpp"
 #include "switcher/window_number.hpp"
 #include "text_repair.hpp"
 
@@ -71,18 +72,65 @@ class SnapshotBuilder {
 public:
     SnapshotBuilder(IconCache& cache, std::vector<std::string>& missing) : cache_(cache), missing_(missing) {}
 
-    void fill_icons(const std::string& id, const ImageRef& icon, const ImageRef& app_icon, EntryDto& out) {
+    // The icon and badge the entry carries in this snapshot, null where none
+    // travels; they point into the cache and stay valid until its next change.
+    struct Icons {
+        const DataUri* icon = nullptr;
+        const DataUri* app_icon = nullptr;
+    };
+
+    Icons fill_icons(const std::string& id, const ImageRef& icon, const ImageRef& app_icon) {
         IconCache::KeyState& key = cache_.key_state(id);
         if (id.starts_with(tab_id_prefix)) note_tab_images(key, icon, app_icon);
+        Icons out;
         out.icon = icon_value(id, key, icon);
-        if (!mark_sent(key)) out.icon.reset();
-        if (app_icon.is_none()) return;
+        if (!mark_sent(key)) out.icon = nullptr;
+        if (app_icon.is_none()) return out;
         if (!key.badge_resolved) key.badge_resolved = cache_.convert(app_icon);
-        out.app_icon = *key.badge_resolved;
-        if (std::exchange(key.badge_sent, true)) out.app_icon.reset();
+        out.app_icon = present(*key.badge_resolved);
+        if (std::exchange(key.badge_sent, true)) out.app_icon = nullptr;
+        return out;
+    }
+
+    // Each entry of the visible rows, in order, with its icons: calls
+    // `row_begin()`, then `entry(view)` per entry, then `row_end(selected)`.
+    template <class Sink>
+    void visit(const switcher_core::state::SwitcherState& state, Sink& sink) {
+        const bool search_list = state.list_search_active();
+        const std::vector<std::size_t>& indents = state.indents();
+        for (const auto& frame : state.visible_path()) {
+            sink.row_begin(frame.entries.size());
+            for (std::size_t i = 0; i < frame.entries.size(); ++i) {
+                const Entry& entry = frame.entries[i];
+                snapshot_json::EntryView view;
+                if (search_list && i < indents.size()) view.indent = indents[i];
+                view.id = entry.id();
+                view.label = entry.label();
+                view.is_pinned = entry.is_pinned();
+                Icons icons;
+                if (const Leaf* leaf = entry.as_leaf()) {
+                    view.minimized = leaf->minimized;
+                    view.space_cluster_start = leaf->space_cluster_start;
+                    icons = fill_icons(leaf->id, leaf->icon, leaf->app_icon);
+                } else if (const Group* group = entry.as_group()) {
+                    view.is_group = true;
+                    view.is_minimized_group = group->is_minimized_group;
+                    view.is_other_group = group->is_other_group;
+                    view.is_mode_group = group->is_mode_group;
+                    view.is_space = group->is_space;
+                    view.is_space_group = group->is_space_group;
+                    icons = fill_icons(group->id, group->icon, group->app_icon);
+                }
+                view.icon = icons.icon;
+                view.app_icon = icons.app_icon;
+                sink.entry(view);
+            }
+            sink.row_end(frame.selected);
+        }
     }
 
 private:
+    static const DataUri* present(const std::optional<DataUri>& uri) { return uri ? &*uri : nullptr; }
 
     // A tab whose thumbnail or favicon changed is resolved and sent again.
     static void note_tab_images(IconCache::KeyState& key, const ImageRef& icon, const ImageRef& app_icon) {
@@ -99,17 +147,17 @@ private:
         key.badge_sent = false;
     }
 
-    std::optional<DataUri> icon_value(const std::string& id, IconCache::KeyState& key, const ImageRef& icon) {
-        if (key.resolved) return *key.resolved;
+    const DataUri* icon_value(const std::string& id, IconCache::KeyState& key, const ImageRef& icon) {
+        if (key.resolved) return present(*key.resolved);
         std::optional<DataUri> converted = cache_.convert(icon);
         if (!converted && window_number::parse(id)) {
             // Stored as nothing, so the next snapshot asks again once a
             // thumbnail has been captured for this window.
             missing_.push_back(id);
-            return std::nullopt;
+            return nullptr;
         }
-        key.resolved = converted;
-        return converted;
+        key.resolved = std::move(converted);
+        return present(*key.resolved);
     }
 
     // False when the key had already been sent in this session.
@@ -119,6 +167,63 @@ private:
     std::vector<std::string>& missing_;
 };
 
+namespace {
+
+// Fills the records, texts repaired and icons shared.
+class RecordSink {
+public:
+    explicit RecordSink(SwitcherStateDto& dto) : dto_(dto) {}
+
+    void row_begin(std::size_t entries) { dto_.rows.emplace_back().entries.reserve(entries); }
+    void entry(const snapshot_json::EntryView& v) {
+        EntryDto& out = dto_.rows.back().entries.emplace_back();
+        out.indent = v.indent;
+        out.id = text_repair::valid_utf8(v.id);
+        out.label = text_repair::valid_utf8(v.label);
+        if (v.icon) out.icon = *v.icon;
+        out.is_group = v.is_group;
+        out.minimized = v.minimized;
+        if (v.app_icon) out.app_icon = *v.app_icon;
+        out.is_minimized_group = v.is_minimized_group;
+        out.is_other_group = v.is_other_group;
+        out.is_pinned = v.is_pinned;
+        out.is_mode_group = v.is_mode_group;
+        out.is_space = v.is_space;
+        out.is_space_group = v.is_space_group;
+        out.space_cluster_start = v.space_cluster_start;
+    }
+    void row_end(std::size_t selected) { dto_.rows.back().selected_index = selected; }
+
+private:
+    SwitcherStateDto& dto_;
+};
+
+// Writes each entry as it comes, while the icons it points at are current.
+class TextSink {
+public:
+    explicit TextSink(std::string& out) : out_(out) {}
+
+    void row_begin(std::size_t entries) {
+        if (rows_++ > 0) out_.push_back(',');
+        // Room for the fixed part of each entry; texts and icons grow it.
+        out_.reserve(out_.size() + entries * 300);
+        snapshot_json::begin_row(out_);
+        first_ = true;
+    }
+    void entry(const snapshot_json::EntryView& v) {
+        if (!std::exchange(first_, false)) out_.push_back(',');
+        snapshot_json::append_entry(out_, v);
+    }
+    void row_end(std::size_t selected) { snapshot_json::end_row(out_, selected); }
+
+private:
+    std::string& out_;
+    std::size_t rows_ = 0;
+    bool first_ = true;
+};
+
+}  // namespace
+
 StateDtoResult state_to_dto(const switcher_core::state::SwitcherState& state, IconCache& icons,
                             PreviewState preview) {
     StateDtoResult result;
@@ -126,40 +231,26 @@ StateDtoResult state_to_dto(const switcher_core::state::SwitcherState& state, Ic
     SnapshotBuilder builder(icons, result.missing_icons);
 
     dto.search_list = state.list_search_active();
-    const std::vector<std::size_t>& indents = state.indents();
-    const auto rows = state.visible_path();
-    dto.rows.reserve(rows.size());
-    for (const auto& frame : rows) {
-        RowDto& row = dto.rows.emplace_back();
-        row.entries.reserve(frame.entries.size());
-        for (std::size_t i = 0; i < frame.entries.size(); ++i) {
-            const Entry& entry = frame.entries[i];
-            EntryDto& out = row.entries.emplace_back();
-            if (dto.search_list && i < indents.size()) out.indent = indents[i];
-            out.id = text_repair::valid_utf8(entry.id());
-            out.label = text_repair::valid_utf8(entry.label());
-            out.is_pinned = entry.is_pinned();
-            if (const Leaf* leaf = entry.as_leaf()) {
-                out.minimized = leaf->minimized;
-                out.space_cluster_start = leaf->space_cluster_start;
-                builder.fill_icons(leaf->id, leaf->icon, leaf->app_icon, out);
-            } else if (const Group* group = entry.as_group()) {
-                out.is_group = true;
-                out.is_minimized_group = group->is_minimized_group;
-                out.is_other_group = group->is_other_group;
-                out.is_mode_group = group->is_mode_group;
-                out.is_space = group->is_space;
-                out.is_space_group = group->is_space_group;
-                builder.fill_icons(group->id, group->icon, group->app_icon, out);
-            }
-        }
-        row.selected_index = frame.selected;
-    }
+    dto.rows.reserve(state.visible_path().size());
+    RecordSink sink(dto);
+    builder.visit(state, sink);
     dto.depth = state.current();
     dto.visible = true;
     if (state.search) dto.search_query = text_repair::valid_utf8(*state.search);
     dto.preview = std::move(preview);
     return result;
+}
+
+std::vector<std::string> append_state_json(std::string& out, const switcher_core::state::SwitcherState& state,
+                                           IconCache& icons, const PreviewState& preview) {
+    std::vector<std::string> missing;
+    SnapshotBuilder builder(icons, missing);
+    snapshot_json::begin_snapshot(out);
+    TextSink sink(out);
+    builder.visit(state, sink);
+    snapshot_json::end_snapshot(out, state.current(), true, preview, state.search ? &*state.search : nullptr,
+                                state.list_search_active());
+    return missing;
 }
 
 }  // namespace switcher::dto

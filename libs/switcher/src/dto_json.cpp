@@ -1,9 +1,11 @@
 // JSON forms of the records. The snapshot is written by hand, straight into
 // its string; the debug records, built on request only, go through nlohmann.
 
+#include <array>
 #include <nlohmann/json.hpp>
 
 #include "json_writer.hpp"
+#include "snapshot_json.hpp"
 #include "switcher/dto.hpp"
 
 namespace switcher::dto {
@@ -18,38 +20,6 @@ void append_optional(std::string& out, const std::optional<DataUri>& uri) {
     } else {
         out.append("null");
     }
-}
-
-void append_entry(std::string& out, const EntryDto& e) {
-    out.append("{\"indent\":");
-    append_uint(out, e.indent);
-    out.append(",\"id\":");
-    append_string(out, e.id);
-    out.append(",\"label\":");
-    append_string(out, e.label);
-    out.append(",\"icon\":");
-    append_optional(out, e.icon);
-    out.append(",\"isGroup\":");
-    append_bool(out, e.is_group);
-    out.append(",\"minimized\":");
-    append_bool(out, e.minimized);
-    out.append(",\"appIcon\":");
-    append_optional(out, e.app_icon);
-    out.append(",\"isMinimizedGroup\":");
-    append_bool(out, e.is_minimized_group);
-    out.append(",\"isOtherGroup\":");
-    append_bool(out, e.is_other_group);
-    out.append(",\"isPinned\":");
-    append_bool(out, e.is_pinned);
-    out.append(",\"isModeGroup\":");
-    append_bool(out, e.is_mode_group);
-    out.append(",\"isSpace\":");
-    append_bool(out, e.is_space);
-    out.append(",\"isSpaceGroup\":");
-    append_bool(out, e.is_space_group);
-    out.append(",\"spaceClusterStart\":");
-    append_bool(out, e.space_cluster_start);
-    out.push_back('}');
 }
 
 void append_tile(std::string& out, const SpaceTileDto& t) {
@@ -116,34 +86,24 @@ nlohmann::ordered_json optional_json(const std::optional<DataUri>& uri) {
 
 void append_json(std::string& out, const SwitcherStateDto& dto) {
     out.reserve(out.size() + size_estimate(dto));
-    out.append("{\"rows\":[");
+    snapshot_json::begin_snapshot(out);
     for (std::size_t r = 0; r < dto.rows.size(); ++r) {
         if (r > 0) out.push_back(',');
-        out.append("{\"entries\":[");
+        snapshot_json::begin_row(out);
         const RowDto& row = dto.rows[r];
         for (std::size_t i = 0; i < row.entries.size(); ++i) {
             if (i > 0) out.push_back(',');
-            append_entry(out, row.entries[i]);
+            const EntryDto& e = row.entries[i];
+            snapshot_json::append_entry(
+                out, snapshot_json::EntryView{e.indent, e.id, e.label, e.icon ? &*e.icon : nullptr, e.is_group,
+                                              e.minimized, e.app_icon ? &*e.app_icon : nullptr, e.is_minimized_group,
+                                              e.is_other_group, e.is_pinned, e.is_mode_group, e.is_space,
+                                              e.is_space_group, e.space_cluster_start});
         }
-        out.append("],\"selectedIndex\":");
-        append_uint(out, row.selected_index);
-        out.push_back('}');
+        snapshot_json::end_row(out, row.selected_index);
     }
-    out.append("],\"depth\":");
-    append_uint(out, dto.depth);
-    out.append(",\"visible\":");
-    append_bool(out, dto.visible);
-    out.append(",\"preview\":");
-    append_preview(out, dto.preview);
-    out.append(",\"searchQuery\":");
-    if (dto.search_query) {
-        append_string(out, *dto.search_query);
-    } else {
-        out.append("null");
-    }
-    out.append(",\"searchList\":");
-    append_bool(out, dto.search_list);
-    out.push_back('}');
+    snapshot_json::end_snapshot(out, dto.depth, dto.visible, dto.preview,
+                                dto.search_query ? &*dto.search_query : nullptr, dto.search_list);
 }
 
 std::string to_json_text(const SwitcherStateDto& dto) {
@@ -151,6 +111,104 @@ std::string to_json_text(const SwitcherStateDto& dto) {
     append_json(out, dto);
     return out;
 }
+
+namespace snapshot_json {
+
+namespace {
+
+// `,"isGroup":…,"minimized":…,"appIcon":` for each pair of flags.
+const std::string& middle_part(bool is_group, bool minimized) {
+    static const std::array<std::string, 4> parts = [] {
+        std::array<std::string, 4> out;
+        for (unsigned m = 0; m < out.size(); ++m) {
+            std::string& p = out[m];
+            p.append(",\"isGroup\":");
+            append_bool(p, (m & 1U) != 0);
+            p.append(",\"minimized\":");
+            append_bool(p, (m & 2U) != 0);
+            p.append(",\"appIcon\":");
+        }
+        return out;
+    }();
+    return parts[(is_group ? 1U : 0U) | (minimized ? 2U : 0U)];
+}
+
+// The seven flags after the badge, to the entry's closing brace.
+const std::string& tail_part(const EntryView& e) {
+    static const std::array<std::string, 128> parts = [] {
+        static constexpr std::string_view keys[] = {"isMinimizedGroup", "isOtherGroup", "isPinned", "isModeGroup",
+                                                    "isSpace", "isSpaceGroup", "spaceClusterStart"};
+        std::array<std::string, 128> out;
+        for (unsigned m = 0; m < out.size(); ++m) {
+            std::string& p = out[m];
+            for (unsigned k = 0; k < std::size(keys); ++k) {
+                p.append(",\"").append(keys[k]).append("\":");
+                append_bool(p, (m >> k & 1U) != 0);
+            }
+            p.push_back('}');
+        }
+        return out;
+    }();
+    const unsigned m = (e.is_minimized_group ? 1U : 0U) | (e.is_other_group ? 2U : 0U) | (e.is_pinned ? 4U : 0U) |
+                       (e.is_mode_group ? 8U : 0U) | (e.is_space ? 16U : 0U) | (e.is_space_group ? 32U : 0U) |
+                       (e.space_cluster_start ? 64U : 0U);
+    return parts[m];
+}
+
+void append_icon(std::string& out, const DataUri* uri) {
+    if (uri) {
+        append_string(out, uri->str());
+    } else {
+        out.append("null");
+    }
+}
+
+}  // namespace
+
+void begin_row(std::string& out) { out.append("{\"entries\":["); }
+
+void append_entry(std::string& out, const EntryView& e) {
+    out.append("{\"indent\":");
+    append_uint(out, e.indent);
+    out.append(",\"id\":");
+    append_string(out, e.id);
+    out.append(",\"label\":");
+    append_string(out, e.label);
+    out.append(",\"icon\":");
+    append_icon(out, e.icon);
+    out.append(middle_part(e.is_group, e.minimized));
+    append_icon(out, e.app_icon);
+    out.append(tail_part(e));
+}
+
+void end_row(std::string& out, std::uint64_t selected_index) {
+    out.append("],\"selectedIndex\":");
+    append_uint(out, selected_index);
+    out.push_back('}');
+}
+
+void begin_snapshot(std::string& out) { out.append("{\"rows\":["); }
+
+void end_snapshot(std::string& out, std::uint64_t depth, bool visible, const PreviewState& preview,
+                  const std::string* search_query, bool search_list) {
+    out.append("],\"depth\":");
+    append_uint(out, depth);
+    out.append(",\"visible\":");
+    append_bool(out, visible);
+    out.append(",\"preview\":");
+    append_preview(out, preview);
+    out.append(",\"searchQuery\":");
+    if (search_query) {
+        append_string(out, *search_query);
+    } else {
+        out.append("null");
+    }
+    out.append(",\"searchList\":");
+    append_bool(out, search_list);
+    out.push_back('}');
+}
+
+}  // namespace snapshot_json
 
 void to_json(nlohmann::ordered_json& out, const DebugWindowDto& dto) {
     out = nlohmann::ordered_json::object();

@@ -54,21 +54,23 @@ void redact_preview_images(nlohmann::json& tree) {
     }
 }
 
-std::string dump_text(const dto::SwitcherStateDto& snapshot) {
-    // Read back from the event payload, so the file holds exactly what was
-    // sent; nlohmann's plain objects keep their keys sorted.
-    nlohmann::json tree = nlohmann::json::parse(dto::to_json_text(snapshot));
+namespace {
+
+// The file's content for a payload as sent.
+std::string dump_text_of(std::string_view payload) {
+    // nlohmann's plain objects keep their keys sorted.
+    nlohmann::json tree = nlohmann::json::parse(payload);
     redact_preview_images(tree);
     return tree.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-bool write_dump(const std::filesystem::path& dir, const dto::SwitcherStateDto& snapshot) {
+bool write_text(const std::filesystem::path& dir, std::string_view payload) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return false;
     std::string text;
     try {
-        text = dump_text(snapshot);
+        text = dump_text_of(payload);
     } catch (const std::exception&) {
         return false;
     }
@@ -84,9 +86,26 @@ bool write_dump(const std::filesystem::path& dir, const dto::SwitcherStateDto& s
     return true;
 }
 
+const std::optional<std::filesystem::path>& dump_dir() {
+    static const std::optional<std::filesystem::path> dir = dump_dir_for(config::app_config_dir());
+    return dir;
+}
+
+}  // namespace
+
+// Read back from the event payload, so the file holds exactly what was sent.
+std::string dump_text(const dto::SwitcherStateDto& snapshot) { return dump_text_of(dto::to_json_text(snapshot)); }
+
+bool write_dump(const std::filesystem::path& dir, const dto::SwitcherStateDto& snapshot) {
+    return write_text(dir, dto::to_json_text(snapshot));
+}
+
 void maybe_dump_state_for_vm_test(const dto::SwitcherStateDto& snapshot) {
-    static const std::optional<std::filesystem::path> dump_dir = dump_dir_for(config::app_config_dir());
-    if (dump_dir) write_dump(*dump_dir, snapshot);
+    if (dump_dir()) write_dump(*dump_dir(), snapshot);
+}
+
+void maybe_dump_payload_for_vm_test(std::string_view payload) {
+    if (dump_dir()) write_text(*dump_dir(), payload);
 }
 
 }  // namespace switcher::state_dump

@@ -224,10 +224,14 @@ void Worker::refresh(SwitcherState& state, std::uint64_t generation) {
 
 std::vector<std::string> push_state(shell::Shell& shell, const SwitcherState& state, dto::IconCache& icons,
                                     dto::PreviewState preview) {
-    dto::StateDtoResult result = dto::state_to_dto(state, icons, std::move(preview));
-    state_dump::maybe_dump_state_for_vm_test(result.dto);
-    shell.emit(dto::state_event, dto::to_json_text(result.dto));
-    return std::move(result.missing_icons);
+    // Kept by the thread: a snapshot runs to megabytes while icons travel,
+    // and a fresh buffer each time would be grown and faulted in again.
+    thread_local std::string payload;
+    payload.clear();
+    std::vector<std::string> missing = dto::append_state_json(payload, state, icons, preview);
+    state_dump::maybe_dump_payload_for_vm_test(payload);
+    shell.emit(dto::state_event, payload);
+    return missing;
 }
 
 void send_closed_snapshot(shell::Shell& shell) {

@@ -15,8 +15,6 @@
 
 #include "fixture.hpp"
 #include "switcher/dto.hpp"
-#include "switcher/shell.hpp"
-#include "switcher/worker.hpp"
 #include "switcher_core/entry.hpp"
 #include "switcher_core/state.hpp"
 
@@ -31,21 +29,6 @@ using switcher_core::entry::Leaf;
 using switcher_core::raw::SearchLayout;
 using switcher_core::state::SwitcherState;
 using switcher_core::tabs::TabMap;
-
-class RecordingShell final : public shell::Shell {
-public:
-    bool emit(std::string_view, std::string_view payload) override {
-        last = std::string(payload);
-        return true;
-    }
-    bool show_window(std::string_view) override { return true; }
-    bool hide_window(std::string_view) override { return true; }
-    bool window_visible(std::string_view) const override { return false; }
-    bool set_activation_policy(sys::NSApplicationActivationPolicy) override { return true; }
-    void present_settings() override {}
-
-    std::string last;
-};
 
 Leaf window(std::string id, std::string label, ImageRef icon, ImageRef badge) {
     Leaf leaf(std::move(id), std::move(label), std::move(icon));
@@ -111,7 +94,6 @@ std::string session_transcript() {
         state.search_layout = layout;
         state.search_tabs = tabs();
         IconCache icons;
-        RecordingShell shell;
         for (const Step& step : steps) {
             switch (step.kind) {
                 case Step::Query:
@@ -128,14 +110,43 @@ std::string session_transcript() {
                     out << "# " << layout_name(layout) << " select 0 1\n";
                     break;
             }
+            std::string payload;
             const std::vector<std::string> missing =
-                worker::push_state(shell, state, icons, PreviewState::unavailable());
+                append_state_json(payload, state, icons, PreviewState::unavailable());
             out << "missing:";
             for (const std::string& id : missing) out << ' ' << id;
-            out << '\n' << shell.last << '\n';
+            out << '\n' << payload << '\n';
         }
     }
     return out.str();
+}
+
+// The records and the payload written straight from the session agree byte
+// for byte at every step, icons and missing ids included, texts that are not
+// UTF-8 too.
+TEST(SearchSnapshots, RecordsAndDirectPayloadAgree) {
+    for (SearchLayout layout : {SearchLayout::MatchSwitcher, SearchLayout::Flat, SearchLayout::List}) {
+        SCOPED_TRACE(layout_name(layout));
+        SwitcherState state(scene());
+        state.search_layout = layout;
+        state.search_tabs = tabs();
+        IconCache by_records;
+        IconCache direct;
+        for (const char* query : {"a", "\xF0\x9F caf", "", "al", "zz", "tab"}) {
+            SCOPED_TRACE(query);
+            state.search = query;
+            state.refresh_search();
+            for (int move = 0; move < 3; ++move) {
+                const StateDtoResult records = state_to_dto(state, by_records, PreviewState::unavailable());
+                std::string payload = "[";
+                const std::vector<std::string> missing =
+                    append_state_json(payload, state, direct, PreviewState::unavailable());
+                EXPECT_EQ(payload, "[" + to_json_text(records.dto));
+                EXPECT_EQ(missing, records.missing_icons);
+                state.next();
+            }
+        }
+    }
 }
 
 TEST(SearchSnapshots, EveryPayloadIsTheRecordedOne) {

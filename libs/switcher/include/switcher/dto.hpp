@@ -232,6 +232,12 @@ struct StateDtoResult {
 StateDtoResult state_to_dto(const switcher_core::state::SwitcherState& state, IconCache& icons,
                             PreviewState preview);
 
+// The payload of that snapshot, byte for byte, appended to `out` straight
+// from the session with the same effect on the icon cache: no record is
+// built, no text copied. Returns the missing icons as state_to_dto does.
+std::vector<std::string> append_state_json(std::string& out, const switcher_core::state::SwitcherState& state,
+                                           IconCache& icons, const PreviewState& preview);
+
 // "data:<mime>;base64,<bytes>": in-memory bytes typed by their content
 // (PNG when unknown); a file typed by its extension, read only when it is a
 // regular file of at most max_icon_file_bytes. None for no image or a failed read.

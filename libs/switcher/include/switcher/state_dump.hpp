@@ -23,6 +23,8 @@ inline constexpr std::string_view dump_file_name = "vm-test-switcher-state.json"
 // when it resolves and holds the marker file) and kept for the whole run.
 // Every failure is silent. Any thread.
 void maybe_dump_state_for_vm_test(const dto::SwitcherStateDto& snapshot);
+// The same for a snapshot's payload as it was sent.
+void maybe_dump_payload_for_vm_test(std::string_view payload);
 
 // The folder the dump goes to, or none: the configuration folder when it
 // resolved and the marker file's metadata can be read in it.
