@@ -118,6 +118,8 @@ public:
         return it == map_->end() || it->second.empty() ? nullptr : &it->second;
     }
 
+    bool attaches() const { return map_ != nullptr; }
+
     Entry copy(const Entry& e) const {
         if (!map_) return e;
         return std::move(tabs::attach_tabs(std::span<const Entry>(&e, 1), *map_).front());
@@ -125,6 +127,93 @@ public:
 
 private:
     const tabs::TabMap* map_;
+};
+
+// Writes a list of entries again from the front. Each entry is assigned over
+// the one already in its place, so a keystroke's results take over the
+// strings and child lists of the previous results instead of freeing them
+// and allocating new ones; finish() drops what is left over.
+class Rewriter {
+public:
+    explicit Rewriter(std::vector<Entry>& v) : v_(v) {}
+    Rewriter(const Rewriter&) = delete;
+    Rewriter& operator=(const Rewriter&) = delete;
+
+    std::size_t size() const { return n_; }
+
+    void put(const Entry& e) {
+        slot().value() = e.value();
+        ++n_;
+    }
+    void put(const Leaf& leaf) {
+        slot().value() = leaf;
+        ++n_;
+    }
+    void put(Entry&& e) {
+        slot() = std::move(e);
+        ++n_;
+    }
+    // A copy of `e` with the tab groups its windows become.
+    void put_with_tabs(const TabSource& src, const Entry& e) {
+        if (src.attaches()) {
+            put(src.copy(e));
+        } else {
+            put(e);
+        }
+    }
+    // The leaf a group or a window with tabs shows as in a flat list: its
+    // texts and images, no flag.
+    void put_leaf_of(const Entry& e) {
+        Leaf& leaf = leaf_slot();
+        std::visit(
+            [&](const auto& x) {
+                leaf.id = x.id;
+                leaf.label = x.label;
+                leaf.icon = x.icon;
+                leaf.app_icon = x.app_icon;
+            },
+            e.value());
+        leaf.minimized = false;
+        leaf.is_pinned = false;
+        leaf.space_cluster_start = false;
+        ++n_;
+    }
+
+    // The group in the next place with every field of `like` (or of the tab
+    // group a window leaf becomes) but its children, which the caller writes
+    // again; it joins the list with keep(), else the place is written over.
+    Group& open(const Group& like) {
+        Group& g = group_slot();
+        detail::assign_shell(g, like);
+        return g;
+    }
+    Group& open_tab_group(const Leaf& window) {
+        Group& g = group_slot();
+        detail::assign_tab_group_shell(g, window);
+        return g;
+    }
+    void keep() { ++n_; }
+
+    void finish() { v_.erase(v_.begin() + static_cast<std::ptrdiff_t>(n_), v_.end()); }
+
+private:
+    Entry& slot() {
+        if (n_ == v_.size()) v_.emplace_back(Leaf());
+        return v_[n_];
+    }
+    Leaf& leaf_slot() {
+        Entry& e = slot();
+        if (Leaf* leaf = e.as_leaf()) return *leaf;
+        return e.value().emplace<Leaf>();
+    }
+    Group& group_slot() {
+        Entry& e = slot();
+        if (Group* g = e.as_group()) return *g;
+        return e.value().emplace<Group>();
+    }
+
+    std::vector<Entry>& v_;
+    std::size_t n_ = 0;
 };
 
 bool subtree_matches_in(Matcher& m, const TabSource& src, std::span<const Entry> children,
@@ -149,35 +238,37 @@ bool subtree_matches_in(Matcher& m, const TabSource& src, std::span<const Entry>
 }
 
 void filter_into(Matcher& m, const TabSource& src, std::span<const Entry> entries, bool ancestor_matched,
-                 std::vector<Entry>& out) {
+                 Rewriter& out) {
     for (const Entry& e : entries) {
         const Group* g = e.as_group();
         if (!g) {
             const std::vector<Leaf>* tabs = src.tabs_of(e);
             const bool matched = ancestor_matched || m.matches(e.label());
             if (!tabs) {
-                if (matched) out.push_back(e);
+                if (matched) out.put(e);
                 continue;
             }
-            Group kept = detail::tab_group_shell(*e.as_leaf());
-            if (matched) kept.children.reserve(tabs->size());
+            Group& kept = out.open_tab_group(*e.as_leaf());
+            Rewriter kids(kept.children);
             m.push(e.label());
             for (const Leaf& tab : *tabs)
-                if (matched || m.matches(tab.label)) kept.children.emplace_back(tab);
+                if (matched || m.matches(tab.label)) kids.put(tab);
             m.pop();
-            if (!kept.children.empty()) out.emplace_back(std::move(kept));
+            kids.finish();
+            if (kids.size() > 0) out.keep();
             continue;
         }
         const bool matched = ancestor_matched || m.matches(g->label);
         if (!g->is_space && !g->children.empty()) {
-            Group kept = detail::group_shell(*g);
-            if (matched) kept.children.reserve(g->children.size());
+            Group& kept = out.open(*g);
+            Rewriter kids(kept.children);
             m.push(g->label);
-            filter_into(m, src, g->children, matched, kept.children);
+            filter_into(m, src, g->children, matched, kids);
             m.pop();
-            if (!kept.children.empty()) out.emplace_back(std::move(kept));
+            kids.finish();
+            if (kids.size() > 0) out.keep();
         } else if (matched || subtree_matches_in(m, src, g->children, g->label)) {
-            out.push_back(src.copy(e));
+            out.put_with_tabs(src, e);
         }
     }
 }
@@ -190,6 +281,32 @@ Leaf leaf_of_group(const Entry& e) {
     return leaf;
 }
 
+// One Flat candidate: an entry as it is, the leaf a window or group shows
+// as, a tab, or a copy with tab groups.
+struct FlatItem {
+    enum Kind { AsIs, LeafOf, Tab, WithTabs } kind;
+    const Entry* entry = nullptr;
+    const Leaf* tab = nullptr;
+
+    Entry make(const TabSource& src) const {
+        switch (kind) {
+            case AsIs: return *entry;
+            case LeafOf: return leaf_of_group(*entry);
+            case Tab: return *tab;
+            case WithTabs: return src.copy(*entry);
+        }
+        return *entry;
+    }
+    void put(const TabSource& src, Rewriter& out) const {
+        switch (kind) {
+            case AsIs: out.put(*entry); return;
+            case LeafOf: out.put_leaf_of(*entry); return;
+            case Tab: out.put(*tab); return;
+            case WithTabs: out.put_with_tabs(src, *entry); return;
+        }
+    }
+};
+
 // Visits the Flat candidates in tree order with their search texts.
 template <class Visit>
 void collect_in(Matcher& m, const TabSource& src, std::span<const Entry> entries, Visit&& visit) {
@@ -197,21 +314,21 @@ void collect_in(Matcher& m, const TabSource& src, std::span<const Entry> entries
         const Group* g = e.as_group();
         if (!g) {
             if (const std::vector<Leaf>* tabs = src.tabs_of(e)) {
-                visit(e.label(), [&] { return Entry(leaf_of_group(e)); });
-                for (const Leaf& tab : *tabs) visit(tab.label, [&] { return Entry(tab); });
+                visit(e.label(), FlatItem{FlatItem::LeafOf, &e});
+                for (const Leaf& tab : *tabs) visit(tab.label, FlatItem{FlatItem::Tab, nullptr, &tab});
             } else {
-                visit(e.label(), [&] { return e; });
+                visit(e.label(), FlatItem{FlatItem::AsIs, &e});
             }
         } else if (g->expand_on_demand) {
             // The window itself, then its tabs without the window's title.
-            visit(g->label, [&] { return Entry(leaf_of_group(e)); });
+            visit(g->label, FlatItem{FlatItem::LeafOf, &e});
             collect_in(m, src, g->children, visit);
         } else if (!g->is_space && !g->children.empty()) {
             m.push(g->label);
             collect_in(m, src, g->children, visit);
             m.pop();
         } else {
-            visit(g->label, [&] { return src.copy(e); });
+            visit(g->label, FlatItem{FlatItem::WithTabs, &e});
         }
     }
 }
@@ -224,36 +341,14 @@ void flatten_into(std::span<const Entry> entries, std::size_t depth, std::vector
     }
 }
 
-void flatten_copying(std::span<const Entry> entries, std::size_t depth, std::vector<std::size_t>& depths,
-                     std::vector<Entry>& out) {
+// The List rows of a filtered tree: each entry in pre-order with its depth;
+// a Space's children are not listed.
+void list_rows(std::span<const Entry> entries, std::size_t depth, std::vector<std::size_t>& depths, Rewriter& out) {
     for (const Entry& e : entries) {
         depths.push_back(depth);
-        out.push_back(e);
+        out.put(e);
         const Group* g = e.as_group();
-        if (g && !g->is_space) flatten_copying(g->children, depth + 1, depths, out);
-    }
-}
-
-std::size_t listed_count(std::span<const Entry> entries) {
-    std::size_t n = entries.size();
-    for (const Entry& e : entries) {
-        const Group* g = e.as_group();
-        if (g && !g->is_space) n += listed_count(g->children);
-    }
-    return n;
-}
-
-// Same, consuming the entries: each top-level entry moves into its own slot
-// once its descendants have been copied out of it.
-void flatten_moving(std::vector<Entry>& entries, std::size_t depth, std::vector<std::size_t>& depths,
-                    std::vector<Entry>& out) {
-    for (Entry& e : entries) {
-        const std::size_t slot = out.size();
-        depths.push_back(depth);
-        out.push_back(Leaf());
-        const Group* g = e.as_group();
-        if (g && !g->is_space) flatten_copying(g->children, depth + 1, depths, out);
-        out[slot] = std::move(e);
+        if (g && !g->is_space) list_rows(g->children, depth + 1, depths, out);
     }
 }
 
@@ -283,7 +378,9 @@ std::vector<Entry> filter_tree(std::span<const Entry> entries, std::vector<std::
     Matcher m(words);
     m.push_all(ancestor_labels);
     std::vector<Entry> out;
-    filter_into(m, TabSource(nullptr), entries, ancestor_matched, out);
+    Rewriter writer(out);
+    filter_into(m, TabSource(nullptr), entries, ancestor_matched, writer);
+    writer.finish();
     return out;
 }
 
@@ -299,8 +396,9 @@ std::vector<Candidate> collect_searchable(std::span<const Entry> entries,
     Matcher m({}, true);
     m.push_all(ancestor_labels);
     std::vector<Candidate> out;
-    collect_in(m, TabSource(nullptr), entries, [&](std::string_view label, auto&& make) {
-        out.push_back(Candidate{m.haystack(label), make()});
+    const TabSource none(nullptr);
+    collect_in(m, none, entries, [&](std::string_view label, const FlatItem& item) {
+        out.push_back(Candidate{m.haystack(label), item.make(none)});
     });
     return out;
 }
@@ -312,28 +410,30 @@ std::vector<std::pair<std::size_t, Entry>> flatten_list(std::span<const Entry> e
 }
 
 void search_tree(std::span<const Entry> root, const tabs::TabMap& tabs, std::span<const std::string> words,
-                 SearchLayout layout, std::vector<Entry>& out, std::vector<std::size_t>& indents) {
+                 SearchLayout layout, std::vector<Entry>& out, std::vector<std::size_t>& indents,
+                 std::vector<Entry>& scratch) {
     const TabSource src(&tabs);
     Matcher m(words);
+    Rewriter rows(out);
+    indents.clear();
     switch (layout) {
     case SearchLayout::MatchSwitcher:
-        filter_into(m, src, root, false, out);
+        filter_into(m, src, root, false, rows);
         break;
     case SearchLayout::Flat:
-        collect_in(m, src, root, [&](std::string_view label, auto&& make) {
-            if (m.matches(label)) out.push_back(make());
+        collect_in(m, src, root, [&](std::string_view label, const FlatItem& item) {
+            if (m.matches(label)) item.put(src, rows);
         });
         break;
     case SearchLayout::List: {
-        std::vector<Entry> filtered;
+        Rewriter filtered(scratch);
         filter_into(m, src, root, false, filtered);
-        const std::size_t count = listed_count(filtered);
-        out.reserve(out.size() + count);
-        indents.reserve(indents.size() + count);
-        flatten_moving(filtered, 0, indents, out);
+        filtered.finish();
+        list_rows(scratch, 0, indents, rows);
         break;
     }
     }
+    rows.finish();
 }
 
 }  // namespace switcher_core::search

@@ -144,25 +144,24 @@ void SwitcherState::show_rows(std::shared_ptr<const std::vector<Entry>> tree, st
     resync_preview();
 }
 
-// The previous results' storage when no copy of this state still shows it,
-// emptied; a new vector otherwise. Saves a large allocation per keystroke.
+// The previous results when no copy of this state still shows them, to be
+// written over in place; a new vector otherwise. A keystroke's results then
+// reuse the storage of the last ones instead of freeing and allocating it.
 std::shared_ptr<std::vector<Entry>> SwitcherState::take_result_storage() {
     std::shared_ptr<std::vector<Entry>> storage = std::move(results_);
     if (!storage || storage.use_count() != 2 || shown_ != storage) return std::make_shared<std::vector<Entry>>();
-    // Nothing may view the entries while they go.
+    // Nothing may view the entries while they are written over.
     shown_ = root_;
     frames_.assign(1, Frame{*shown_, 0});
     current_ = 0;
-    storage->clear();
     return storage;
 }
 
 void SwitcherState::refresh_search() {
     if (!search) return;
     const std::vector<std::string> words = search::search_words(*search);
-    indents_.clear();
     std::shared_ptr<std::vector<Entry>> results = take_result_storage();
-    search::search_tree(*root_, search_tabs, words, search_layout, *results, indents_);
+    search::search_tree(*root_, search_tabs, words, search_layout, *results, indents_, scratch_.entries);
 
     std::size_t selected = 0;
     for (std::size_t i = 0; i < results->size(); ++i) {

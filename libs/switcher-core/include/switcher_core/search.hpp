@@ -47,9 +47,12 @@ std::vector<Candidate> collect_searchable(std::span<const Entry> entries,
 std::vector<std::pair<std::size_t, Entry>> flatten_list(std::span<const Entry> entries, std::size_t depth);
 
 // The results of `words` over `root`, whose windows show the tab leaves of
-// `tabs`, laid out as `layout`, appended to `out`; for List, the depth of
-// each result is appended to `indents`.
+// `tabs`, laid out as `layout`, written over `out`; for List, `indents` is
+// the depth of each result (empty otherwise). The entries already in `out`
+// and in `scratch` (the List layout's filtered tree, kept between calls) are
+// written over in place, so their storage serves again.
 void search_tree(std::span<const Entry> root, const tabs::TabMap& tabs, std::span<const std::string> words,
-                 SearchLayout layout, std::vector<Entry>& out, std::vector<std::size_t>& indents);
+                 SearchLayout layout, std::vector<Entry>& out, std::vector<std::size_t>& indents,
+                 std::vector<Entry>& scratch);
 
 }  // namespace switcher_core::search

@@ -82,6 +82,17 @@ private:
     std::shared_ptr<std::vector<Entry>> results_;
     std::vector<Frame> frames_;
     std::vector<std::size_t> indents_;
+    // Working storage of a List search, kept to be written over by the next
+    // one; a copy of the state starts without it.
+    struct Scratch {
+        std::vector<Entry> entries;
+        Scratch() = default;
+        Scratch(const Scratch&) {}
+        Scratch(Scratch&&) noexcept = default;
+        Scratch& operator=(const Scratch&) { return *this; }
+        Scratch& operator=(Scratch&&) noexcept = default;
+        ~Scratch() = default;
+    } scratch_;
     tabs::TabMap row_tabs_;
     std::size_t current_ = 0;
 };
