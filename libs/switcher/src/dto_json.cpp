@@ -14,13 +14,15 @@ namespace {
 
 using namespace json_writer;
 
-void append_optional(std::string& out, const std::optional<DataUri>& uri) {
+void append_icon(std::string& out, const DataUri* uri) {
     if (uri) {
         append_string(out, uri->str());
     } else {
         out.append("null");
     }
 }
+
+void append_optional(std::string& out, const std::optional<DataUri>& uri) { append_icon(out, uri ? &*uri : nullptr); }
 
 void append_tile(std::string& out, const SpaceTileDto& t) {
     out.append("{\"windowId\":");
@@ -153,14 +155,6 @@ const std::string& tail_part(const EntryView& e) {
                        (e.is_mode_group ? 8U : 0U) | (e.is_space ? 16U : 0U) | (e.is_space_group ? 32U : 0U) |
                        (e.space_cluster_start ? 64U : 0U);
     return parts[m];
-}
-
-void append_icon(std::string& out, const DataUri* uri) {
-    if (uri) {
-        append_string(out, uri->str());
-    } else {
-        out.append("null");
-    }
 }
 
 }  // namespace

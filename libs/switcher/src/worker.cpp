@@ -218,19 +218,22 @@ void Worker::refresh(SwitcherState& state, std::uint64_t generation) {
     }
     dto::PreviewState preview =
         context_.services.resolve_preview(state, show_popover, previews_, context_.sender, generation);
-    std::vector<std::string> missing = push_state(*context_.shell, state, icon_cache_, std::move(preview));
+    std::vector<std::string> missing = push_state(*context_.shell, state, icon_cache_, preview, payload_);
     context_.services.fetch_missing_icons(std::move(missing), icons_in_flight_, context_.sender, generation);
 }
 
 std::vector<std::string> push_state(shell::Shell& shell, const SwitcherState& state, dto::IconCache& icons,
                                     dto::PreviewState preview) {
-    // Kept by the thread: a snapshot runs to megabytes while icons travel,
-    // and a fresh buffer each time would be grown and faulted in again.
-    thread_local std::string payload;
-    payload.clear();
-    std::vector<std::string> missing = dto::append_state_json(payload, state, icons, preview);
-    state_dump::maybe_dump_payload_for_vm_test(payload);
-    shell.emit(dto::state_event, payload);
+    std::string payload;
+    return push_state(shell, state, icons, preview, payload);
+}
+
+std::vector<std::string> push_state(shell::Shell& shell, const SwitcherState& state, dto::IconCache& icons,
+                                    const dto::PreviewState& preview, std::string& buffer) {
+    buffer.clear();
+    std::vector<std::string> missing = dto::append_state_json(buffer, state, icons, preview);
+    state_dump::maybe_dump_payload_for_vm_test(buffer);
+    shell.emit(dto::state_event, buffer);
     return missing;
 }
 

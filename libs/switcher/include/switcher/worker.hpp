@@ -175,6 +175,8 @@ private:
     dto::IconCache icon_cache_;
     IconsInFlight icons_in_flight_;
     PreviewSession previews_;
+    // The last snapshot's payload, kept so the next one reuses its storage.
+    std::string payload_;
 };
 
 // The thread body: serves messages until every sender is gone, which never
@@ -200,6 +202,11 @@ inline constexpr std::chrono::milliseconds capture_interval{180};
 // returns the ids whose icon is missing.
 std::vector<std::string> push_state(shell::Shell& shell, const SwitcherState& state, dto::IconCache& icons,
                                     dto::PreviewState preview);
+// The same, writing the payload into `buffer`: a snapshot runs to megabytes
+// while icons travel, and a buffer kept between snapshots is not grown and
+// faulted in again each time.
+std::vector<std::string> push_state(shell::Shell& shell, const SwitcherState& state, dto::IconCache& icons,
+                                    const dto::PreviewState& preview, std::string& buffer);
 
 // Hides nothing itself: writes the closed snapshot to the dump and sends it.
 void send_closed_snapshot(shell::Shell& shell);
