@@ -77,8 +77,9 @@ function renderCounter() {
   const chained = hooks.__r;
   const counts = { rows: 0, tiles: 0 };
   hooks.__r = (vnode) => {
-    if (vnode.type === SwitcherRow) counts.rows++;
-    if (vnode.type === SwitcherTile) counts.tiles++;
+    const type: unknown = vnode.type;
+    if (type === SwitcherRow) counts.rows++;
+    if (type === SwitcherTile) counts.tiles++;
     chained?.(vnode);
   };
   return {
