@@ -1,6 +1,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "app_lib/app_icon.hpp"
 #include "app_lib/commands.hpp"
 #include "app_lib/run.hpp"
 #include "app_lib/settings_file.hpp"
@@ -13,6 +14,7 @@
 #undef emit
 #include "switcher/handle.hpp"
 #include "switcher/overlay.hpp"
+#include "switcher/overlay_window_state.hpp"
 #include "switcher/platform_permissions.hpp"
 #include "switcher/worker.hpp"
 #pragma pop_macro("emit")
@@ -64,6 +66,8 @@ std::optional<std::string> setup_step(App& app) {
     // decides. A refusal changes nothing the switcher needs.
     (void)shell->set_activation_policy(sys::NSApplicationActivationPolicyAccessory);
 
+    set_app_icon();
+
     // The three windows become panels; each call logs its own outcome.
     for (const std::string_view label : kPanels) switcher::overlay::convert_window_to_panel(*shell, label);
     for (const std::string_view label : kPanels)
@@ -81,8 +85,8 @@ std::optional<std::string> setup_step(App& app) {
     state.manage(handle);
     state.manage(handle->gestures());
 
-    // The update state and its periodic check.
-    start_program_updates(app);
+    // The update state; its periodic check starts last.
+    const std::shared_ptr<UpdatesState> updates = start_program_updates(app);
 
     // Status-bar icon and menu go here.
 
@@ -91,8 +95,12 @@ std::optional<std::string> setup_step(App& app) {
 
     // Settings-window events go here.
 
+    switcher::overlay::log_window_state(*shell, "end of .setup()");
+
     // Asks for what the keyboard tap lacks, then retries it, on its own thread.
     switcher::platform::ensure_permissions_then_retry(handle->gestures());
+
+    start_periodic_update_check(*updates);
     return std::nullopt;
 }
 
