@@ -34,6 +34,10 @@ inline constexpr std::array<MenuItem, 3> kMenu = {
     MenuItem{kQuitId, "Quit Korvel"},
 };
 
+// The PNG stored in the program: 44 x 44 pixels, 8-bit RGBA, drawn as a
+// template image.
+std::string_view icon_png();
+
 // A second left click strictly sooner than this is a double click.
 inline constexpr std::chrono::milliseconds kDoubleClick{350};
 

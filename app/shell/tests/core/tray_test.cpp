@@ -44,6 +44,23 @@ TEST(TrayMenu, ItemsTextsAndWhatEachDoes) {
     }
 }
 
+TEST(TrayMenu, TheStoredIconIsA44PixelRgbaPng) {
+    const std::string_view png = app_lib::tray::icon_png();
+    ASSERT_GT(png.size(), 33u);
+    EXPECT_EQ(png.substr(0, 8), std::string_view("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(png.substr(12, 4), "IHDR");
+    auto be32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(png[at + i]);
+        return v;
+    };
+    EXPECT_EQ(be32(16), 44u);  // width
+    EXPECT_EQ(be32(20), 44u);  // height
+    EXPECT_EQ(png[24], 8);     // bits per channel
+    EXPECT_EQ(png[25], 6);     // colour type: RGBA
+    EXPECT_EQ(png.substr(png.size() - 8, 4), "IEND");
+}
+
 TEST(TrayEvents, DebugText) {
     EXPECT_EQ(debug_text(TrayEvent{EventKind::Click, MouseButton::Left, ButtonState::Up}),
               "Click { button: Left, button_state: Up }");
