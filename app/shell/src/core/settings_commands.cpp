@@ -99,23 +99,24 @@ void add_settings_commands(Router& router, config::SettingsFile& file) {
         return saved(handle);
     });
 
-    router.add("get_show_settings_entry", [](Call& call) -> Json {
-        return call.state<SwitcherHandle>("state").show_settings_entry();
-    });
-    router.add("set_show_settings_entry", [saved](Call& call) -> Json {
-        SwitcherHandle& handle = call.state<SwitcherHandle>("state");
-        handle.set_show_settings_entry(call.boolean("show"));
-        return saved(handle);
-    });
-
-    router.add("get_show_preview_popover", [](Call& call) -> Json {
-        return call.state<SwitcherHandle>("state").show_preview_popover();
-    });
-    router.add("set_show_preview_popover", [saved](Call& call) -> Json {
-        SwitcherHandle& handle = call.state<SwitcherHandle>("state");
-        handle.set_show_preview_popover(call.boolean("show"));
-        return saved(handle);
-    });
+    // The two switches that are only stored.
+    struct Switch {
+        const char* get;
+        const char* set;
+        bool (SwitcherHandle::*read)() const;
+        void (SwitcherHandle::*write)(bool);
+    };
+    for (const Switch sw : {Switch{"get_show_settings_entry", "set_show_settings_entry", &SwitcherHandle::show_settings_entry,
+                                   &SwitcherHandle::set_show_settings_entry},
+                            Switch{"get_show_preview_popover", "set_show_preview_popover",
+                                   &SwitcherHandle::show_preview_popover, &SwitcherHandle::set_show_preview_popover}}) {
+        router.add(sw.get, [read = sw.read](Call& call) -> Json { return (call.state<SwitcherHandle>("state").*read)(); });
+        router.add(sw.set, [saved, write = sw.write](Call& call) -> Json {
+            SwitcherHandle& handle = call.state<SwitcherHandle>("state");
+            (handle.*write)(call.boolean("show"));
+            return saved(handle);
+        });
+    }
 
     router.add("get_enable_spaces_layer", [](Call& call) -> Json {
         return call.state<SwitcherHandle>("state").enable_spaces_layer();

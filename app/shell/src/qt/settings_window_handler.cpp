@@ -3,10 +3,9 @@
 #include <QEvent>
 #include <QObject>
 #include <QPointer>
-#include <atomic>
-#include <thread>
 
 #include "app_lib/commands.hpp"
+#include "delayed_thread.hpp"
 #include "app_lib/live_preview_window.hpp"
 #include "app_lib/settings_commands.hpp"
 #include "app_lib/shell.hpp"
@@ -79,16 +78,7 @@ std::optional<T> ask_settings_window(Fn fn) {
 settings_window::Hooks settings_window_hooks(App& app) {
     settings_window::Hooks hooks;
     hooks.sync_activation_policy = [&app] { switcher::overlay::sync_activation_policy(*switcher_shell(app)); };
-    hooks.start_persister = [](std::chrono::nanoseconds after, std::function<void()> body) {
-        try {
-            std::thread([after, body = std::move(body)] {
-                sys::host::sleep_for(after);
-                body();
-            }).detach();
-        } catch (const std::system_error&) {
-            // Without a thread this resize is not saved; the next one may be.
-        }
-    };
+    hooks.start_persister = run_after_on_own_thread;
     hooks.maximized = [] { return ask_settings_window<bool>([](WebWindow& w) { return w.isMaximized(); }).value_or(false); };
     hooks.fullscreen = [] {
         return ask_settings_window<bool>([](WebWindow& w) { return w.isFullScreen(); }).value_or(false);

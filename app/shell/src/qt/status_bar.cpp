@@ -7,7 +7,6 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QSystemTrayIcon>
-#include <thread>
 
 #include "app_lib/commands.hpp"
 #include "app_lib/present.hpp"
@@ -15,6 +14,7 @@
 #include "applog/log.hpp"
 #include "macos_sys/host/clock.hpp"
 #include "macos_sys/host/main_queue.hpp"
+#include "delayed_thread.hpp"
 
 namespace app_lib {
 namespace {
@@ -86,18 +86,7 @@ StatusBarIcon::StatusBarIcon(App& app, TrayOptions options)
     tray::ClickHooks click_hooks;
     click_hooks.now = options.now;
     click_hooks.start_waiter = options.start_waiter;
-    if (!click_hooks.start_waiter) {
-        click_hooks.start_waiter = [](std::chrono::nanoseconds after, std::function<void()> body) {
-            try {
-                std::thread([after, body = std::move(body)] {
-                    sys::host::sleep_for(after);
-                    body();
-                }).detach();
-            } catch (const std::system_error&) {
-                // No waiter: this click opens no menu.
-            }
-        };
-    }
+    if (!click_hooks.start_waiter) click_hooks.start_waiter = run_after_on_own_thread;
     // From the waiter's thread: the menu is the main thread's.
     click_hooks.pop_menu = [menu = QPointer<QMenu>(menu_.get()), icon = QPointer<QSystemTrayIcon>(icon_.get())] {
         (void)sys::host::run_on_main_and_wait(
