@@ -8,6 +8,12 @@
 #include "app_lib/run.hpp"
 #include "macos_sim/control.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The web engine's own sized deletes do not match (inside the engine, when a
+// page that has run is destroyed at quit); they are not the program's.
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+#endif
+
 namespace {
 
 // "--scene FILE" or "--scene=FILE": the desktop to run on instead of the

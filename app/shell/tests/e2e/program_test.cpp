@@ -248,6 +248,122 @@ TEST(Program, SetupReadsTheSettingsFileAndTheSettingsWindowOpensAtItsStoredSize)
     }
 }
 
+// Whether the lines stand in the log in this order; the first missing one otherwise.
+std::optional<std::string> missing_in_order(const std::string& log, const std::vector<std::string>& lines) {
+    size_t at = 0;
+    for (const auto& line : lines) {
+        at = log.find(line, at);
+        if (at == std::string::npos) return line;
+        at += line.size();
+    }
+    return std::nullopt;
+}
+
+// The events a "key" request reports: each one's key, its type and whether a tap swallowed it.
+std::vector<std::string> key_events(const std::string& reply) {
+    std::vector<std::string> events;
+    std::istringstream lines(reply);
+    std::string type, key;
+    for (std::string line; std::getline(lines, line);) {
+        auto field = [&](const std::string& name) -> std::optional<std::string> {
+            const auto at = line.find("\"" + name + "\": ");
+            if (at == std::string::npos) return std::nullopt;
+            std::string v = line.substr(at + name.size() + 4);
+            while (!v.empty() && (v.back() == ',' || v.back() == '"')) v.pop_back();
+            if (!v.empty() && v.front() == '"') v.erase(0, 1);
+            return v;
+        };
+        if (auto v = field("type")) type = *v;
+        if (auto v = field("key")) key = *v;
+        if (auto v = field("swallowed")) events.push_back(key + " " + type + " swallowed=" + *v);
+    }
+    return events;
+}
+
+TEST(Program, SetupStartsTheControllerAndItsKeyboardTapTakesCommandTab) {
+    const std::string kPermissionsAsked =
+        "korvel[permissions]: startup check -- accessibility_trusted=false input_monitoring_trusted=true "
+        "screen_recording_trusted=true";
+    struct Case {
+        const char* name;
+        bool accessibility;
+        std::vector<std::string> lines;  // in this order in the log
+        bool tab_swallowed;
+    };
+    const std::vector<std::string> panels = {
+        "korvel[overlay]: (main) converted NSWindow -> KorvelPanel",
+        "korvel[overlay]: (settings) converted NSWindow -> KorvelPanel",
+        "korvel[overlay]: (live_preview) converted NSWindow -> KorvelPanel",
+        "korvel[overlay]: configure_window_collection_behavior_early(main) done -- collectionBehavior=257 level=25",
+        "korvel[overlay]: configure_window_collection_behavior_early(settings) done -- collectionBehavior=257 level=25",
+        "korvel[overlay]: configure_window_collection_behavior_early(live_preview) done -- collectionBehavior=257 "
+        "level=25",
+        "korvel[switcher]: SwitcherHandle::init() initial_show_preview_popover=false initial_show_settings_entry=true "
+        "initial_enable_spaces_layer=false",
+    };
+    auto with = [&](std::vector<std::string> tail) {
+        std::vector<std::string> all = panels;
+        all.insert(all.end(), tail.begin(), tail.end());
+        return all;
+    };
+    const Case cases[] = {
+        {"every permission granted",
+         true,
+         with({"korvel[gesture]: GestureListener::start(HotkeyBinding { modifier: Command, key_code: 48 }) "
+               "succeeded -- CGEventTap created",
+               "korvel[permissions]: gesture tap already running; skipping permission probes and prompts"}),
+         true},
+        // The stand-in answers the Accessibility request with the standing
+        // refusal, so the tap stays off and the key reaches the front application.
+        {"accessibility refused",
+         false,
+         with({kPermissionsAsked, "korvel[permissions]: calling request_trust()",
+               "korvel[permissions]: retry_gesture() still failing: "}),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        shell_test::TempDir home;
+        fs::create_directories(instance_dir(home.path()));
+        // The controller gets the stored settings.
+        std::ofstream(instance_dir(home.path()) / "config.json") << R"({"show_settings_entry_in_switcher": true})";
+        std::ofstream(instance_dir(home.path()) / "vm-test-state-dump-enabled") << "";
+        std::vector<std::string> args;
+        if (!c.accessibility) {
+            std::ofstream(home.path() / "scene.json")
+                << R"({"displays": [{"id": 1, "uuid": "D1", "frame": [0, 0, 1280, 800], "main": true,
+                       "spaces": [{"id": 1, "type": 0}], "current": 1}],
+                      "permissions": {"accessibility": false}})";
+            args = {"--scene", (home.path() / "scene.json").string()};
+        }
+        const fs::path err = home.path() / "p.err";
+        Process p(KORVEL_EXE, args, home.path(), err);
+        const fs::path log_file = home.path() / "Library/Logs/Korvel/korvel.log";
+        // The permission thread's last line ends the wait.
+        ASSERT_TRUE(eventually([&] {
+            return !missing_in_order(shell_test::read_file(log_file), c.lines);
+        })) << "missing: " << missing_in_order(shell_test::read_file(log_file), c.lines).value_or("") << "\n"
+            << p.err();
+        const std::string simctl = std::string(KORVEL_SIMCTL_EXE) + " --socket " + err.string() + ".sock ";
+        const std::string swallowed = c.tab_swallowed ? "true" : "false";
+        EXPECT_EQ(key_events(run_capture(simctl + "key cmd+tab")),
+                  (std::vector<std::string>{"cmd flags-changed swallowed=false", "tab key-down swallowed=" + swallowed,
+                                            "tab key-up swallowed=false", "cmd flags-changed swallowed=false"}));
+        const fs::path dump = instance_dir(home.path()) / "vm-test-switcher-state.json";
+        if (c.tab_swallowed) {
+            // The worker opened a session and showed the overlay what it found.
+            EXPECT_TRUE(eventually([&] { return fs::exists(dump); })) << shell_test::read_file(log_file);
+            EXPECT_NE(shell_test::read_file(log_file).find("korvel[gesture]: event received: Started"),
+                      std::string::npos);
+        } else {
+            EXPECT_FALSE(fs::exists(dump));
+            EXPECT_EQ(shell_test::read_file(log_file).find("korvel[gesture]: event received"), std::string::npos);
+        }
+        p.signal(SIGTERM);
+        EXPECT_EQ(p.wait_exit(), 0) << p.err();
+    }
+}
+
 TEST(Program, WithoutHomeItRunsWithNoLogFileAndNoStartLineAnywhere) {
     // Without HOME the configuration folder (and with it the running-instance
     // lock) comes from the user database; the log has no such fallback.
