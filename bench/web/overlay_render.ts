@@ -3,8 +3,9 @@
 // built page. Target: one 120 Hz frame (8.3 ms).
 //
 // Reports min, median and p95 of the wall time and of the renderer main
-// thread's CPU time for the first snapshot of a showing and for selection
-// steps, the CPU time of each rendering phase, the cost of decoding the
+// thread's CPU time for the first snapshot of a showing, for Next (the
+// selection one tab on), for selection jumps of seven tabs and for search
+// keystrokes, the CPU time of each rendering phase, the cost of decoding the
 // bridge's message alone, and the machine's load before and after: on a
 // shared machine the wall times stretch with the load, the CPU times much
 // less.
@@ -88,6 +89,23 @@ function desktop(withIcons: boolean, selected: [number, number, number]): Switch
   return snapshot([row(apps, selected[0]), row(windows, selected[1]), row(tabs, selected[2])], { depth: 2 });
 }
 
+/**
+ * One snapshot of a series, made in the page from the series' template: the
+ * tab row's selection moved to `selected`, or the rows narrowed to the
+ * entries whose label holds `query`, as a search shows them.
+ */
+interface Step {
+  selected?: number;
+  query?: string;
+}
+
+/** Typing "tab 123" and deleting it again, one key at a time. */
+function keystrokes(count: number): Step[] {
+  const typed = 'tab 123';
+  const lengths = [1, 2, 3, 4, 5, 6, 7, 6, 5, 4, 3, 2];
+  return Array.from({ length: count }, (_, i) => ({ query: typed.slice(0, lengths[i % lengths.length]) }));
+}
+
 interface Sample {
   rendered: number;
   laidOut: number;
@@ -165,7 +183,9 @@ async function main(): Promise<void> {
     const closed = JSON.stringify(snapshot([], { visible: false }));
     const first = JSON.stringify(desktop(true, [0, 0, 0]));
     const later = JSON.stringify(desktop(false, [0, 0, 0]));
-    const steps = Array.from({ length: RUNS }, (_, i) => 1 + ((i * 7) % 1999));
+    const jumps: Step[] = Array.from({ length: RUNS }, (_, i) => ({ selected: 1 + ((i * 7) % 1999) }));
+    const nexts: Step[] = Array.from({ length: RUNS }, (_, i) => ({ selected: 1 + i }));
+    const firsts: Step[] = Array.from({ length: Math.max(5, RUNS / 4) }, () => ({}));
     console.log(`snapshot sizes: first of a showing ${(first.length / 1e6).toFixed(2)} MB, later ones ${(later.length / 1e6).toFixed(2)} MB`);
 
     // Runs in the page. The event message is prepared first and handed to
@@ -175,11 +195,11 @@ async function main(): Promise<void> {
     // message as its transport must (JSON.parse of the message text), the
     // least any page pays for a snapshot.
     let measured = 0;
-    const measure = async (template: string, selections: number[], before: string | null, decodeOnly = false): Promise<Sample[]> => {
-      const labels = selections.map(() => `korvel-step-${measured++}`);
+    const measure = async (template: string, steps: Step[], before: string | null, decodeOnly = false): Promise<Sample[]> => {
+      const labels = steps.map(() => `korvel-step-${measured++}`);
       await stage.browser.startTracing(overlay.page, { categories: ['toplevel', 'blink.user_timing', 'devtools.timeline'] });
       const samples: Sample[] = await overlay.page.evaluate(
-        async ({ template, selections, before, labels, decodeOnly }) => {
+        async ({ template, steps, before, labels, decodeOnly }) => {
           const shell = window.__fakeShell;
           const nextFrame = () =>
             new Promise<number>((resolve) =>
@@ -193,11 +213,22 @@ async function main(): Promise<void> {
             const message = JSON.stringify({ type: 1, object: 'korvel', signal: 4, args: ['switcher://state', payload] });
             return () => void JSON.parse(message);
           };
+          type Row = { entries: Array<{ label: string }>; selectedIndex: number };
           const samples: Array<{ rendered: number; laidOut: number; painted: number }> = [];
-          const state = JSON.parse(template);
+          const state = JSON.parse(template) as { rows: Row[]; searchQuery: string | null };
+          const rows = state.rows;
           const reset = before === null ? null : shell.prepareEvent('switcher://state', before);
-          for (const [n, selected] of selections.entries()) {
-            if (selected >= 0) state.rows[2].selectedIndex = selected;
+          for (const [n, step] of steps.entries()) {
+            if (step.selected !== undefined) rows[2].selectedIndex = step.selected;
+            const query = step.query;
+            state.searchQuery = query ?? null;
+            state.rows =
+              query === undefined
+                ? rows
+                : rows.map((row) => ({
+                    entries: row.entries.filter((entry) => entry.label.toLowerCase().includes(query)),
+                    selectedIndex: 0,
+                  }));
             const text = JSON.stringify(state);
             const deliver = decodeOnly ? decoder(text) : shell.prepareEvent('switcher://state', text);
             if (reset) {
@@ -218,7 +249,7 @@ async function main(): Promise<void> {
           }
           return samples;
         },
-        { template, selections, before, labels, decodeOnly },
+        { template, steps, before, labels, decodeOnly },
       );
       const trace = JSON.parse((await stage.browser.stopTracing()).toString()) as { traceEvents: TraceEvent[] };
       const cpu = cpuPerStep(trace.traceEvents, labels);
@@ -226,8 +257,8 @@ async function main(): Promise<void> {
     };
 
     // Warm up the page's code paths and the image cache once.
-    await measure(first, [-1], closed);
-    await measure(later, steps.slice(0, 5), null);
+    await measure(first, [{}], closed);
+    await measure(later, [...jumps.slice(0, 5), ...keystrokes(12), { selected: 0 }], null);
 
     const sorted = (values: number[]) => [...values].sort((a, b) => a - b);
     const at = (values: number[], q: number) => values[Math.min(values.length - 1, Math.floor(q * values.length))];
@@ -252,17 +283,21 @@ async function main(): Promise<void> {
       }
     };
 
-    const firstSamples = await measure(first, Array.from({ length: Math.max(5, RUNS / 4) }, () => -1), closed);
+    const firstSamples = await measure(first, firsts, closed);
     report('first snapshot of a showing (2,460 tiles, icons included)', firstSamples);
-    const stepSamples = await measure(later, steps, null);
-    report('selection step within a showing (icons remembered)', stepSamples);
-    const decodeSamples = await measure(later, steps.slice(0, Math.max(5, RUNS / 2)), null, true);
+    const nextSamples = await measure(later, nexts, null);
+    report('Next: the selection one tab on (icons remembered)', nextSamples);
+    const jumpSamples = await measure(later, jumps, null);
+    report('selection jumps of seven tabs (icons remembered)', jumpSamples);
+    const searchSamples = await measure(later, keystrokes(RUNS), null);
+    report('search keystrokes: typing "tab 123" and deleting it, rows narrowed to the matches', searchSamples);
+    const decodeSamples = await measure(later, jumps.slice(0, Math.max(5, RUNS / 2)), null, true);
     report("decoding the bridge's message of a later snapshot alone (JSON.parse of the message text)", decodeSamples, false);
 
-    const paintedMedian = median(stepSamples.map((s) => s.painted));
-    const cpuMin = sorted(stepSamples.map((s) => s.cpu ?? NaN))[0];
+    const paintedMedian = median(nextSamples.map((s) => s.painted));
+    const cpuMin = sorted(nextSamples.map((s) => s.cpu ?? NaN))[0];
     console.log(
-      `\ntarget ${TARGET_MS.toFixed(1)} ms per selection step: ${paintedMedian <= TARGET_MS ? 'met' : 'missed'} ` +
+      `\ntarget ${TARGET_MS.toFixed(1)} ms per Next: ${paintedMedian <= TARGET_MS ? 'met' : 'missed'} ` +
         `(median ${paintedMedian.toFixed(2)} ms to the painted frame, least main-thread CPU ${cpuMin.toFixed(2)} ms)`,
     );
     console.log(`machine load (1-minute average) before ${loadBefore}, after ${loadNow()}, on ${cpus().length} cores`);

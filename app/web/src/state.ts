@@ -75,7 +75,8 @@ export const NOTHING_TAKEN: LastTaken = Object.freeze({ rows: [], sources: [], l
  * Entries that keep their own values are passed through unchanged. An entry
  * that draws the same as the one at its place in the rows last taken is
  * that same object, and a row of such entries keeps its entries array, so
- * the views can skip what did not change by identity. A row made from the
+ * the views can skip what did not change by identity; a row whose entries
+ * array and selection are both kept is the row last taken. A row made from the
  * very entries array of last time is its last result, unless the memories
  * learned an icon since. Says whether the memories learned one.
  */
@@ -121,7 +122,11 @@ export function fillRememberedIcons(
   const filled = rows.map((row, r) => (row.entries === last.sources[r] && last.rows[r] ? null : fill(row, r)));
   const keep = !learned && !last.learned;
   return {
-    rows: filled.map((done, r) => done ?? (keep ? { ...rows[r], entries: last.rows[r].entries } : fill(rows[r], r))),
+    rows: filled.map((done, r) => {
+      const taken = done ?? (keep ? { ...rows[r], entries: last.rows[r].entries } : fill(rows[r], r));
+      const before = last.rows[r];
+      return before && before.entries === taken.entries && before.selectedIndex === taken.selectedIndex ? before : taken;
+    }),
     learned,
   };
 }

@@ -24,11 +24,15 @@ struct UpdatesState {
 // periodic check when asked to. Emits nothing.
 std::shared_ptr<UpdatesState> start_updates(commands::Router& router, updates::UpdatesApp app, bool periodic = true);
 
+// Starts the periodic check of a registered state; it runs for the life of the process.
+void start_periodic_update_check(UpdatesState& state);
+
 class App;
 
 // The setup step's part: the updater service for the installed program, then
-// the update state on the program's router with its periodic check.
-void start_program_updates(App& app);
+// the update state on the program's router, without its periodic check,
+// which the setup step starts last.
+std::shared_ptr<UpdatesState> start_program_updates(App& app);
 
 }  // namespace app_lib
 

@@ -9,8 +9,12 @@ std::shared_ptr<UpdatesState> start_updates(commands::Router& router, updates::U
     updates::UpdatesHandle handle = updates::create_update_state(*app.host, app.running_version);
     auto state = std::make_shared<UpdatesState>(UpdatesState{app, handle, nullptr});
     router.state().manage(state);
-    if (periodic) state->periodic = updates::spawn_update_check_task(std::move(app), std::move(handle));
+    if (periodic) start_periodic_update_check(*state);
     return state;
+}
+
+void start_periodic_update_check(UpdatesState& state) {
+    state.periodic = updates::spawn_update_check_task(state.app, state.handle);
 }
 
 }  // namespace app_lib

@@ -1,6 +1,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "app_lib/app_icon.hpp"
 #include "app_lib/commands.hpp"
 #include "app_lib/run.hpp"
 #include "app_lib/settings_file.hpp"
@@ -15,6 +16,7 @@
 #undef emit
 #include "switcher/handle.hpp"
 #include "switcher/overlay.hpp"
+#include "switcher/overlay_window_state.hpp"
 #include "switcher/platform_permissions.hpp"
 #include "switcher/worker.hpp"
 #pragma pop_macro("emit")
@@ -66,6 +68,8 @@ std::optional<std::string> setup_step(App& app) {
     // decides. A refusal changes nothing the switcher needs.
     (void)shell->set_activation_policy(sys::NSApplicationActivationPolicyAccessory);
 
+    set_app_icon();
+
     // The three windows become panels; each call logs its own outcome.
     for (const std::string_view label : kPanels) switcher::overlay::convert_window_to_panel(*shell, label);
     for (const std::string_view label : kPanels)
@@ -83,8 +87,8 @@ std::optional<std::string> setup_step(App& app) {
     state.manage(handle);
     state.manage(handle->gestures());
 
-    // The update state and its periodic check.
-    start_program_updates(app);
+    // The update state; its periodic check starts last.
+    const std::shared_ptr<UpdatesState> updates = start_program_updates(app);
 
     // The status-bar icon and its menu; one that cannot be made fails the setup.
     if (auto error = setup_tray(app)) return error;
@@ -96,8 +100,12 @@ std::optional<std::string> setup_step(App& app) {
     // settled size is saved; with a fresh resize generation.
     attach_settings_window_events(app);
 
+    switcher::overlay::log_window_state(*shell, "end of .setup()");
+
     // Asks for what the keyboard tap lacks, then retries it, on its own thread.
     switcher::platform::ensure_permissions_then_retry(handle->gestures());
+
+    start_periodic_update_check(*updates);
     return std::nullopt;
 }
 

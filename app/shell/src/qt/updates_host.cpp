@@ -28,7 +28,7 @@ private:
 
 }  // namespace
 
-void start_program_updates(App& app) {
+std::shared_ptr<UpdatesState> start_program_updates(App& app) {
     const std::string version(app.config().identity->version);
     const auto location = updates::locate_running_program();
     if (location.ok())
@@ -42,7 +42,7 @@ void start_program_updates(App& app) {
     updates_app.host = host;
     updates_app.service = app.updater;
     updates_app.running_version = version;
-    (void)start_updates(commands::program_router(), std::move(updates_app));
+    return start_updates(commands::program_router(), std::move(updates_app), false);
 }
 
 }  // namespace app_lib

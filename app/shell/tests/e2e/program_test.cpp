@@ -284,6 +284,10 @@ TEST(Program, SetupStartsTheControllerAndItsKeyboardTapTakesCommandTab) {
     const std::string kPermissionsAsked =
         "korvel[permissions]: startup check -- accessibility_trusted=false input_monitoring_trusted=true "
         "screen_recording_trusted=true";
+    // The overlay is set up and still hidden when the setup step ends.
+    const std::string kWindowState =
+        "korvel[overlay]: log_window_state(end of .setup()) -- collectionBehavior=257 level=25 isVisible=false "
+        "isOnActiveSpace=false";
     struct Case {
         const char* name;
         bool accessibility;
@@ -291,6 +295,8 @@ TEST(Program, SetupStartsTheControllerAndItsKeyboardTapTakesCommandTab) {
         bool tab_swallowed;
     };
     const std::vector<std::string> panels = {
+        "korvel[overlay]: set_app_icon applied (" + std::to_string(fs::file_size(KORVEL_APP_ICON_PNG)) +
+            " bytes); applicationIconImage now set = true",
         "korvel[overlay]: (main) converted NSWindow -> KorvelPanel",
         "korvel[overlay]: (settings) converted NSWindow -> KorvelPanel",
         "korvel[overlay]: (live_preview) converted NSWindow -> KorvelPanel",
@@ -311,13 +317,13 @@ TEST(Program, SetupStartsTheControllerAndItsKeyboardTapTakesCommandTab) {
          true,
          with({"korvel[gesture]: GestureListener::start(HotkeyBinding { modifier: Command, key_code: 48 }) "
                "succeeded -- CGEventTap created",
-               "korvel[permissions]: gesture tap already running; skipping permission probes and prompts"}),
+               kWindowState, "korvel[permissions]: gesture tap already running; skipping permission probes and prompts"}),
          true},
         // The stand-in answers the Accessibility request with the standing
         // refusal, so the tap stays off and the key reaches the front application.
         {"accessibility refused",
          false,
-         with({kPermissionsAsked, "korvel[permissions]: calling request_trust()",
+         with({kWindowState, kPermissionsAsked, "korvel[permissions]: calling request_trust()",
                "korvel[permissions]: retry_gesture() still failing: "}),
          false},
     };

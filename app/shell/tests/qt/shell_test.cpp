@@ -11,6 +11,7 @@
 #include <atomic>
 #include <thread>
 
+#include "app_lib/app_icon.hpp"
 #include "app_lib/present.hpp"
 #include "app_lib/qt_main_queue.hpp"
 #include "app_lib/run.hpp"
@@ -335,6 +336,50 @@ TEST(MainQueue, TheInstalledQueueIsTheEventLoop) {
     EXPECT_TRUE(posted_on_main);
     EXPECT_TRUE(waited_on_main);
 
+}
+
+TEST(AppIcon, TheStoredIconBecomesTheApplicationsAndWhatCannotBeUsedIsLogged) {
+    const std::string stored(app_lib::app_icon_png());
+    QImage picture;
+    ASSERT_TRUE(picture.loadFromData(QByteArray::fromStdString(stored)));
+    EXPECT_EQ(picture.size(), QSize(512, 512));
+    EXPECT_TRUE(picture.hasAlphaChannel());
+
+    struct Case {
+        const char* what;
+        std::string png;
+        bool on_main;
+        std::string line;
+        bool icon_set;
+    };
+    const Case cases[] = {
+        {"the stored icon", stored, true,
+         "korvel[overlay]: set_app_icon applied (" + std::to_string(stored.size()) +
+             " bytes); applicationIconImage now set = true",
+         true},
+        {"not an image", "not a png", true,
+         "korvel[overlay]: set_app_icon ABORT -- NSImage::initWithData returned None (9 bytes given)", false},
+        {"no bytes", "", true,
+         "korvel[overlay]: set_app_icon ABORT -- NSImage::initWithData returned None (0 bytes given)", false},
+        {"off the main thread", stored, false, "korvel[overlay]: set_app_icon ABORT -- not on main thread", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QApplication::setWindowIcon(QIcon());
+        std::vector<std::string> lines;
+        auto set = [&] { app_lib::set_app_icon(c.png, [&](std::string_view line) { lines.emplace_back(line); }); };
+        if (c.on_main) {
+            set();
+        } else {
+            std::thread(set).join();
+        }
+        EXPECT_EQ(lines, std::vector<std::string>{c.line});
+        EXPECT_EQ(!QApplication::windowIcon().isNull(), c.icon_set);
+        if (c.icon_set) {
+            EXPECT_EQ(QApplication::windowIcon().availableSizes(), QList<QSize>{QSize(512, 512)});
+        }
+    }
+    QApplication::setWindowIcon(QIcon());
 }
 
 TEST(RunDeathTest, AFailingSetupStepEndsTheProcessWith101AfterTheWindowsExist) {

@@ -1,3 +1,4 @@
+import { Component } from 'preact';
 import { useCallback, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { ChevronIcon } from '../icons';
 import type { EntryDto, RowDto } from '../state';
@@ -19,7 +20,7 @@ function boxOf(scroller: HTMLElement): ScrollBox {
   return { offset: scroller.scrollLeft, visibleWidth: scroller.clientWidth, contentWidth: scroller.scrollWidth };
 }
 
-export function SwitcherRow({ row, depth, active, onTileClick }: SwitcherRowProps) {
+function RowView({ row, depth, active, onTileClick }: SwitcherRowProps) {
   const size = tileSizeForDepth(depth);
   const scrollerRef = useRef<HTMLDivElement>(null);
   const rowRef = useRef<HTMLDivElement>(null);
@@ -170,4 +171,20 @@ export function SwitcherRow({ row, depth, active, onTileClick }: SwitcherRowProp
       </button>
     </div>
   );
+}
+
+/**
+ * A row that skips re-rendering while its props are the same: a snapshot
+ * keeps the row object of a row whose entries and selection did not change,
+ * so a key press re-renders only the row it moved in.
+ */
+export class SwitcherRow extends Component<SwitcherRowProps> {
+  override shouldComponentUpdate(next: SwitcherRowProps): boolean {
+    const now = this.props;
+    return next.row !== now.row || next.depth !== now.depth || next.active !== now.active || next.onTileClick !== now.onTileClick;
+  }
+
+  override render(props: SwitcherRowProps) {
+    return <RowView {...props} />;
+  }
 }

@@ -98,6 +98,16 @@ describe('sharing what did not change', () => {
     expect(b.rows[0].selectedIndex).toBe(2);
   });
 
+  it('a row whose entries and selection are kept is the row last taken; a moved selection is a new row', () => {
+    const memory = newSnapshotMemory();
+    const a = takeSnapshot(snapshot([row([entry('safari'), entry('1')], 0), row([entry('2'), entry('3')], 1)]), memory);
+    const b = takeSnapshot(snapshot([row([entry('safari'), entry('1')], 1), row([entry('2'), entry('3')], 1)]), memory);
+    expect(b.rows[1]).toBe(a.rows[1]);
+    expect(b.rows[0]).not.toBe(a.rows[0]);
+    expect(b.rows[0].selectedIndex).toBe(1);
+    expect(a.rows[0].selectedIndex).toBe(0);
+  });
+
   it('shares entries given their remembered icons, and gives a changed one alone a new object', () => {
     const memory = newSnapshotMemory();
     const a = takeSnapshot(first(), memory);
