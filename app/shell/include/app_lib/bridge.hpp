@@ -39,6 +39,8 @@ public:
 
     // Both return false when the request was already answered.
     bool resolve(const Json& value);
+    // An answer already written as JSON text, its keys in their own order.
+    bool resolve_text(std::string result_json);
     bool reject(std::string_view error);
     bool answered() const;
 

@@ -104,6 +104,11 @@ public:
     // Absent and null both read as none.
     std::optional<switcher::bindings::HotkeyBinding> optional_shortcut(std::string_view key) const;
 
+    // For an answer whose key order matters: this JSON text replaces the
+    // handler's returned value.
+    void answer_text(std::string json) { answer_text_ = std::move(json); }
+    const std::optional<std::string>& answer_text() const { return answer_text_; }
+
     // For a command that never answers (the process is being replaced).
     void leave_unanswered() { unanswered_ = true; }
     bool unanswered() const { return unanswered_; }
@@ -114,6 +119,7 @@ private:
     const ManagedState& state_;
     mutable std::vector<std::shared_ptr<void>> held_;
     bool unanswered_ = false;
+    std::optional<std::string> answer_text_;
 };
 
 // A command's body: its answer (null for none), or a CommandError thrown.

@@ -95,6 +95,8 @@ bool Reply::resolve(const Json& value) {
     return answer(true, value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
+bool Reply::resolve_text(std::string result_json) { return answer(true, std::move(result_json)); }
+
 bool Reply::reject(std::string_view error) {
     return answer(false, Json(std::string(error)).dump(-1, ' ', false, Json::error_handler_t::replace));
 }

@@ -128,7 +128,12 @@ void Router::run(const std::string& name, const Handler& handler, bridge::Payloa
     Call call(name, std::move(payload), state_);
     try {
         Json answer = handler(call);
-        if (!call.unanswered()) reply.resolve(answer);
+        if (call.unanswered()) return;
+        if (call.answer_text()) {
+            reply.resolve_text(*call.answer_text());
+        } else {
+            reply.resolve(answer);
+        }
     } catch (const CommandError& e) {
         reply.reject(e.text);
     } catch (const std::exception& e) {

@@ -1,6 +1,8 @@
 #include "app_lib/app_commands.hpp"
 #include "app_lib/commands.hpp"
+#include "app_lib/live_preview_window.hpp"
 #include "app_lib/run.hpp"
+#include "app_lib/settings_commands.hpp"
 #include "app_lib/switcher_shell.hpp"
 #include "app_lib/update_commands.hpp"
 #include "macos_sys/appkit_windows.hpp"
@@ -29,6 +31,8 @@ bridge::CommandRouter command_router(App& app) {
     host.restart = [&app] { return app.restart(); };
     commands::add_app_commands(router, std::move(host));
     commands::add_permission_commands(router);
+    commands::add_settings_commands(router);
+    add_live_preview_commands(router, app);
     // How far below the screen's top the overlay's content starts; asked of
     // the main thread, which answers within a short bound or counts as 0.
     router.add_async("overlay_safe_top", [&app](commands::Call&) -> commands::Json {

@@ -11,7 +11,10 @@ namespace app_lib {
 
 void present_settings(App& app) {
     applog::log_line("korvel[lib]: present_settings() called");
-    switcher::overlay::present_over_everything(switcher_shell(app), "settings", [] { return true; });
+    const auto shell = switcher_shell(app);
+    switcher::overlay::present_over_everything(shell, "settings", [] { return true; });
+    // Again on every presentation, even when the presentation gave up.
+    switcher::overlay::apply_window_vibrancy(*shell, "settings");
 }
 
 void present_window(App& app, std::string_view label) {

@@ -5,6 +5,8 @@
 #include "app_lib/commands.hpp"
 #include "app_lib/run.hpp"
 #include "app_lib/settings_file.hpp"
+#include "app_lib/settings_window_handler.hpp"
+#include "app_lib/status_bar.hpp"
 #include "app_lib/switcher_shell.hpp"
 #include "app_lib/sysevents.hpp"
 #include "app_lib/update_commands.hpp"
@@ -88,12 +90,15 @@ std::optional<std::string> setup_step(App& app) {
     // The update state; its periodic check starts last.
     const std::shared_ptr<UpdatesState> updates = start_program_updates(app);
 
-    // Status-bar icon and menu go here.
+    // The status-bar icon and its menu; one that cannot be made fails the setup.
+    if (auto error = setup_tray(app)) return error;
 
     restore_settings_window_size(app, settings.settings_window_size);
     switcher::overlay::apply_window_vibrancy(*shell, "settings");
 
-    // Settings-window events go here.
+    // Close hides, moves and resizes keep the live preview docked, the
+    // settled size is saved; with a fresh resize generation.
+    attach_settings_window_events(app);
 
     switcher::overlay::log_window_state(*shell, "end of .setup()");
 
