@@ -19,7 +19,8 @@ constexpr std::string_view tab_id_prefix = "tab::";
 }  // namespace
 
 const std::shared_ptr<const std::string>& DataUri::empty() {
-    static const auto text = std::make_shared<const std::string>();
+    // Never destroyed: the worker may still read it while the process exits.
+    static const auto& text = *new const std::shared_ptr<const std::string>(std::make_shared<const std::string>());
     return text;
 }
 

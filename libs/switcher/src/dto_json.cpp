@@ -118,9 +118,11 @@ namespace snapshot_json {
 
 namespace {
 
-// `,"isGroup":…,"minimized":…,"appIcon":` for each pair of flags.
+// `,"isGroup":…,"minimized":…,"appIcon":` for each pair of flags. This table
+// and the next are never destroyed: the worker may still write a snapshot
+// while the process exits.
 const std::string& middle_part(bool is_group, bool minimized) {
-    static const std::array<std::string, 4> parts = [] {
+    static const auto& parts = *new const std::array<std::string, 4>([] {
         std::array<std::string, 4> out;
         for (unsigned m = 0; m < out.size(); ++m) {
             std::string& p = out[m];
@@ -131,13 +133,13 @@ const std::string& middle_part(bool is_group, bool minimized) {
             p.append(",\"appIcon\":");
         }
         return out;
-    }();
+    }());
     return parts[(is_group ? 1U : 0U) | (minimized ? 2U : 0U)];
 }
 
 // The seven flags after the badge, to the entry's closing brace.
 const std::string& tail_part(const EntryView& e) {
-    static const std::array<std::string, 128> parts = [] {
+    static const auto& parts = *new const std::array<std::string, 128>([] {
         static constexpr std::string_view keys[] = {"isMinimizedGroup", "isOtherGroup", "isPinned", "isModeGroup",
                                                     "isSpace", "isSpaceGroup", "spaceClusterStart"};
         std::array<std::string, 128> out;
@@ -150,7 +152,7 @@ const std::string& tail_part(const EntryView& e) {
             p.push_back('}');
         }
         return out;
-    }();
+    }());
     const unsigned m = (e.is_minimized_group ? 1U : 0U) | (e.is_other_group ? 2U : 0U) | (e.is_pinned ? 4U : 0U) |
                        (e.is_mode_group ? 8U : 0U) | (e.is_space ? 16U : 0U) | (e.is_space_group ? 32U : 0U) |
                        (e.space_cluster_start ? 64U : 0U);

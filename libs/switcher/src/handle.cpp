@@ -43,6 +43,8 @@ struct SwitcherHandle::Parts {
     std::optional<WindowSize> settings_window_size;
     std::shared_ptr<GestureControl> gestures;
     std::chrono::nanoseconds debug_snapshot_wait;
+    std::stop_source worker_stop;
+    std::thread worker;
 };
 
 SwitcherHandle::SwitcherHandle(Parts parts)
@@ -53,7 +55,22 @@ SwitcherHandle::SwitcherHandle(Parts parts)
       settings_window_size_("settings_window_size", parts.settings_window_size),
       gestures_(std::move(parts.gestures)),
       debug_snapshot_wait_(parts.debug_snapshot_wait),
-      bridge_server_(std::move(parts.bridge_server)) {}
+      bridge_server_(std::move(parts.bridge_server)),
+      worker_stop_(std::move(parts.worker_stop)),
+      worker_(std::move(parts.worker)) {}
+
+SwitcherHandle::~SwitcherHandle() {
+    worker_stop_.request_stop();
+    // Wakes a worker waiting for a message; it ends without serving it.
+    (void)worker_tx_.send(worker::WorkerMessage{worker::SwitcherCommand::of(worker::CommandKind::Cancel)});
+    if (!worker_.joinable()) return;
+    // Dropped by something the worker itself held last: it ends by itself.
+    if (worker_.get_id() == std::this_thread::get_id()) {
+        worker_.detach();
+    } else {
+        worker_.join();
+    }
+}
 
 std::shared_ptr<SwitcherHandle> SwitcherHandle::init(std::shared_ptr<shell::Shell> app, InitialSettings initial,
                                                      StartOptions options) {
@@ -120,7 +137,8 @@ std::shared_ptr<SwitcherHandle> SwitcherHandle::init(std::shared_ptr<shell::Shel
             if (auto alive = weak.lock()) alive->session_ended();
         },
     };
-    worker::start(std::move(context), std::move(worker_rx));
+    std::stop_source worker_stop;
+    std::thread worker_thread = worker::spawn(std::move(context), std::move(worker_rx), worker_stop.get_token());
 
     std::shared_ptr<SwitcherHandle> handle(new SwitcherHandle(Parts{
         worker_tx,
@@ -130,6 +148,8 @@ std::shared_ptr<SwitcherHandle> SwitcherHandle::init(std::shared_ptr<shell::Shel
         initial.settings_window_size,
         gestures,
         options.debug_snapshot_wait,
+        std::move(worker_stop),
+        std::move(worker_thread),
     }));
 
     if (auto error = handle->start_gesture(initial.binding)) log(tap_refused_line(*error));

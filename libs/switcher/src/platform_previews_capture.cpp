@@ -69,11 +69,13 @@ bool start_detached(Body body) {
 }  // namespace
 
 std::shared_ptr<const TabThumbnails> no_tab_thumbnails() {
-    static const auto none = std::make_shared<const TabThumbnails>(TabThumbnails{
-        [](const std::string&) -> std::optional<ImageRef> { return std::nullopt; },
-        [](const std::string&, sys::host::Instant) -> std::optional<ThumbKey> { return std::nullopt; },
-        [](ThumbKey, ImageRef) {},
-    });
+    // Never destroyed: a capture thread may still ask for it while the process exits.
+    static const auto& none =
+        *new const std::shared_ptr<const TabThumbnails>(std::make_shared<const TabThumbnails>(TabThumbnails{
+            [](const std::string&) -> std::optional<ImageRef> { return std::nullopt; },
+            [](const std::string&, sys::host::Instant) -> std::optional<ThumbKey> { return std::nullopt; },
+            [](ThumbKey, ImageRef) {},
+        }));
     return none;
 }
 

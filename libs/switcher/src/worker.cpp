@@ -103,10 +103,12 @@ void Worker::handle(WorkerMessage message) {
                message);
 }
 
-bool Worker::run_once(WorkerReceiver& receiver) {
+bool Worker::run_once(WorkerReceiver& receiver, const std::stop_token& stop) {
     const auto wait = retry_wait(previews_, sys::host::MonotonicClock::now());
     auto received = receiver.recv_timeout(wait.value_or(idle_wait));
     if (std::holds_alternative<WorkerReceiver::Disconnected>(received)) return false;
+    // A stop is sent with a message to wake the wait; nothing is served after it.
+    if (stop.stop_requested()) return false;
     if (std::holds_alternative<WorkerReceiver::TimedOut>(received)) {
         // The deadline of a held-back capture: resolving the preview again retries it.
         if (wait && session_) refresh(*session_, current_generation());
@@ -245,27 +247,20 @@ void send_closed_snapshot(shell::Shell& shell) {
 
 void worker_loop(Context context, WorkerReceiver receiver, std::stop_token stop) {
     Worker worker(std::move(context));
-    while (worker.run_once(receiver)) {
-        if (stop.stop_requested()) return;
-    }
-}
-
-void start(Context context, WorkerReceiver receiver) {
-    try {
-        auto body = [context = std::move(context), receiver = std::make_shared<WorkerReceiver>(std::move(receiver))]() {
-            worker_loop(context, std::move(*receiver));
-        };
-        sys::host::spawn_thread("korvel-worker", std::move(body)).detach();
-    } catch (const std::system_error&) {
-        platform_macos::error::fatal("failed to spawn korvel worker thread");
+    while (!stop.stop_requested()) {
+        if (!worker.run_once(receiver, stop)) return;
     }
 }
 
 std::thread spawn(Context context, WorkerReceiver receiver, std::stop_token stop) {
     auto shared_receiver = std::make_shared<WorkerReceiver>(std::move(receiver));
-    return sys::host::spawn_thread("korvel-worker", [context = std::move(context), shared_receiver, stop] {
-        worker_loop(context, std::move(*shared_receiver), stop);
-    });
+    try {
+        return sys::host::spawn_thread("korvel-worker", [context = std::move(context), shared_receiver, stop] {
+            worker_loop(context, std::move(*shared_receiver), stop);
+        });
+    } catch (const std::system_error&) {
+        platform_macos::error::fatal("failed to spawn korvel worker thread");
+    }
 }
 
 }  // namespace switcher::worker

@@ -177,6 +177,17 @@ TEST_F(SwitcherStartUp, AccessorsAnswerTheStartValuesAndTheWorkerSeesChangesWith
     EXPECT_EQ(first["rows"][0]["entries"].back()["id"], "__korvel_settings__");
 }
 
+// A worker left running past its handle would still be writing snapshots
+// while the process tears down what it reads.
+TEST_F(SwitcherStartUp, DroppingTheHandleEndsTheWorkerBeforeItReturns) {
+    if (!in_fresh_process()) return;
+    auto handle = start();
+    const worker::WorkerSender tx = handle->worker_tx();
+    ASSERT_TRUE(tx.send(worker::SwitcherCommand::of(worker::CommandKind::Show)));
+    handle.reset();
+    EXPECT_FALSE(tx.send(worker::SwitcherCommand::of(worker::CommandKind::Show))) << "the worker's receiver is gone";
+}
+
 TEST_F(SwitcherStartUp, ALaneShortcutOpensTheSessionOnItsLane) {
     if (!in_fresh_process()) return;
     InitialSettings initial;

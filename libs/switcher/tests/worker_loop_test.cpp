@@ -76,6 +76,22 @@ TEST(WorkerLoop, AfterACloseNoRetryIsPending) {
     EXPECT_FALSE(retry_wait(h.worker().preview_session(), sim::now()));
 }
 
+// What the handle does when dropped: a stop, then a message to wake the wait.
+TEST(WorkerLoop, AStopEndsThePassWithoutServingTheMessageThatWokeIt) {
+    Harness h;
+    std::stop_source stop;
+    const auto sender = h.context->sender;
+    std::thread stopper([&] {
+        ASSERT_TRUE(sender.wait_for_receiver_waits(1, patience));
+        stop.request_stop();
+        sender.send(SwitcherCommand::of(CommandKind::Show));
+    });
+    EXPECT_FALSE(h.worker().run_once(h.receiver(), stop.get_token()));
+    stopper.join();
+    EXPECT_FALSE(h.worker().session());
+    EXPECT_EQ(h.shell->sent(), 0u);
+}
+
 TEST(WorkerLoop, PassEndsOnceEverySenderIsGone) {
     Harness h;
     auto [sender, receiver] = worker_channel();

@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
+#include <thread>
 
 #include "platform_macos/daemon.hpp"
 #include "platform_macos/extension_bridge.hpp"
@@ -66,7 +68,8 @@ class SwitcherHandle {
 public:
     // Starts the switcher and returns its handle, which the shell keeps until
     // the process ends; dropping it stops the keyboard tap and the extension
-    // bridge's server (the other threads are detached). Never fails as a whole: a keyboard tap that cannot be created is
+    // bridge's server, and stops the worker and waits for it to end (the
+    // other threads are detached). Never fails as a whole: a keyboard tap that cannot be created is
     // logged and the handle comes back without one (the permission thread or
     // the settings view's retry starts it later); a thread that cannot be
     // started is fatal. Away from the main thread the workspace and
@@ -76,6 +79,7 @@ public:
 
     SwitcherHandle(const SwitcherHandle&) = delete;
     SwitcherHandle& operator=(const SwitcherHandle&) = delete;
+    ~SwitcherHandle();
 
     // Copies, each taken under its own lock.
     GroupingConfig config() const;
@@ -130,6 +134,10 @@ private:
     std::chrono::nanoseconds debug_snapshot_wait_;
     // Keeps the bridge's server running for the life of the handle.
     std::shared_ptr<platform_macos::extension_bridge::ExtensionBridge> bridge_server_;
+    // The worker renders snapshots from what the handle and the process own,
+    // so it must not outlive the handle (it would run into static destruction).
+    std::stop_source worker_stop_;
+    std::thread worker_;
 };
 
 // The empty debug snapshot: no applications, no Spaces, generated at 0, the

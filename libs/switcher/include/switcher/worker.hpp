@@ -142,8 +142,9 @@ public:
 
     // One pass of the loop: waits for a message (until the retry deadline of
     // a held-back capture, when there is one) and serves it, or retries the
-    // capture. False once every sender is gone.
-    bool run_once(WorkerReceiver& receiver);
+    // capture. False once every sender is gone, or when `stop` was requested
+    // by the time the wait ended (what came is then left unserved).
+    bool run_once(WorkerReceiver& receiver, const std::stop_token& stop = {});
 
     const std::optional<SwitcherState>& session() const { return session_; }
     const PreviewSession& preview_session() const { return previews_; }
@@ -181,13 +182,12 @@ private:
 
 // The thread body: serves messages until every sender is gone, which never
 // happens while the context holds its own sender, or until `stop` is
-// requested (checked after each message).
+// requested (checked before and after each message).
 void worker_loop(Context context, WorkerReceiver receiver, std::stop_token stop = {});
 
-// Starts "korvel-worker", detached; failing to start it is fatal.
-void start(Context context, WorkerReceiver receiver);
-
-// The worker thread for tests: joinable; `stop` asks it to end after its next message.
+// Starts "korvel-worker", joinable; failing to start it is fatal. `stop`
+// ends it once it wakes: after the message it is serving, or at the next one
+// sent (which it leaves unserved).
 std::thread spawn(Context context, WorkerReceiver receiver, std::stop_token stop);
 
 // How long the next wait for a message may last: none (no limit) unless a
