@@ -23,7 +23,9 @@ using switcher::platform::SettingsPreview;
 using switcher::platform::SettingsPreviewBuild;
 using switcher_core::raw::ApplicationGrouping;
 
-json as_json(const dto::SwitcherStateDto& snapshot) { return json::parse(dto::to_json_text(snapshot)); }
+json as_json(const dto::SwitcherStateDto& snapshot) {
+    return json::parse(dto::to_json_text(snapshot));
+}
 
 const json closed = json::parse(dto::to_json_text(dto::closed_snapshot()));
 
@@ -38,10 +40,14 @@ std::string selected_id(const json& state) {
     return row["entries"][row["selectedIndex"].get<std::size_t>()]["id"];
 }
 
-std::string status(const json& state) { return state["preview"]["status"]; }
+std::string status(const json& state) {
+    return state["preview"]["status"];
+}
 
 // Window images the stand-in was asked for, previews and thumbnails alike.
-std::size_t captures() { return sim::call_count("CGWindowListCreateImage"); }
+std::size_t captures() {
+    return sim::call_count("CGWindowListCreateImage");
+}
 
 // The desktop of the worker fixture (Alpha with 101 and 102, Beta with 201
 // and 202, Gamma with 301), its daemon cache and a live preview over it.

@@ -44,15 +44,14 @@ void add_settings_preview_commands(Router& router) {
         return answer_snapshot(call, handle, [&](SettingsPreview& preview) { return preview.build(settings); });
     });
 
-    for (const auto& [name, kind] : {std::pair{"settings_preview_next", CommandKind::Next},
-                                     std::pair{"settings_preview_prev", CommandKind::Prev},
-                                     std::pair{"settings_preview_expand", CommandKind::Expand},
-                                     std::pair{"settings_preview_collapse", CommandKind::Collapse}}) {
+    for (const auto& [name, kind] :
+         {std::pair{"settings_preview_next", CommandKind::Next}, std::pair{"settings_preview_prev", CommandKind::Prev},
+          std::pair{"settings_preview_expand", CommandKind::Expand},
+          std::pair{"settings_preview_collapse", CommandKind::Collapse}}) {
         router.add_async(name, [kind](Call& call) -> Json {
             SwitcherHandle& handle = call.state<SwitcherHandle>("state");
-            return answer_snapshot(call, handle, [kind](SettingsPreview& preview) {
-                return preview.navigate(SwitcherCommand::of(kind));
-            });
+            return answer_snapshot(
+                call, handle, [kind](SettingsPreview& preview) { return preview.navigate(SwitcherCommand::of(kind)); });
         });
     }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../../../../libs/platform-macos/tests/sim_support.hpp"
+#include "../../../../libs/switcher/tests/worker_fixture.hpp"
 #include "app_lib/task_pool.hpp"
 #include "command_support.hpp"
 #include "macos_sim/control.hpp"
@@ -27,49 +28,20 @@ using switcher::platform::SwitcherHandle;
 constexpr const char* kClosed =
     R"({"rows":[],"depth":0,"visible":false,"preview":{"status":"disabled"},"searchQuery":null,"searchList":false})";
 
-class QuietShell final : public switcher::shell::Shell {
-public:
-    bool emit(std::string_view, std::string_view) override { return true; }
-    bool show_window(std::string_view) override { return false; }
-    bool hide_window(std::string_view) override { return false; }
-    bool window_visible(std::string_view) const override { return false; }
-    bool set_activation_policy(sys::NSApplicationActivationPolicy) override { return true; }
-    void present_settings() override {}
-};
-
 // Alpha with windows 101 and 102, Beta with 201.
 std::string desktop() {
-    auto window = [](int number, const char* title) {
-        return Json{{"number", number}, {"title", title}, {"spaces", {1}}, {"bounds", {100, 100, 800, 600}}};
-    };
-    auto app = [](int pid, const char* bundle, const char* name, Json windows) {
-        return Json{{"pid", pid},
-                    {"bundle_id", bundle},
-                    {"name", name},
-                    {"executable", std::string("/Applications/") + name + ".app/Contents/MacOS/" + name},
-                    {"bundle_path", std::string("/Applications/") + name + ".app"},
-                    {"icon", {{"color", "#3366cc"}}},
-                    {"windows", windows}};
-    };
-    const Json apps = Json::array({app(5000001, "com.example.alpha", "Alpha",
-                                       Json::array({window(101, "Alpha one"), window(102, "Alpha two")})),
-                                   app(5000002, "com.example.beta", "Beta", Json::array({window(201, "Beta one")}))});
-    return Json{{"displays",
-                 Json::array({{{"id", 1},
-                               {"uuid", "37D8832A-2D66-02CA-B9F7-8F30A301B230"},
-                               {"frame", {0, 0, 1728, 1117}},
-                               {"scale", 1},
-                               {"main", true},
-                               {"spaces", Json::array({{{"id", 1}, {"type", 0}, {"front", 5000001}}})},
-                               {"current", 1}}})},
-                {"apps", apps},
-                {"permissions", {{"accessibility", true}, {"screen_recording", true}, {"input_monitoring", "granted"}}}}
-        .dump();
+    using worker_fixture::app;
+    using worker_fixture::window;
+    return worker_fixture::scene(
+        Json::array({app(5000001, "com.example.alpha", "Alpha",
+                         Json::array({window(101, "Alpha one"), window(102, "Alpha two")})),
+                     app(5000002, "com.example.beta", "Beta", Json::array({window(201, "Beta one")}))}),
+        5000001);
 }
 
 const Json kUngrouped = {{"application_grouping", "Ungrouped"}, {"profile_grouping", "Grouped"},
-                         {"minimized_windows", "Collapse"},      {"space_grouping", "Off"},
-                         {"remember_last", "LastApp"},           {"search_layout", "MatchSwitcher"}};
+                         {"minimized_windows", "Collapse"},     {"space_grouping", "Off"},
+                         {"remember_last", "LastApp"},          {"search_layout", "MatchSwitcher"}};
 
 Json build_args(Json config = kUngrouped) {
     return {{"config", std::move(config)},
@@ -96,7 +68,7 @@ protected:
         switcher::platform::StartOptions options;
         options.log = [](std::string_view) {};
         options.extension_bridge_port = 0;
-        handle_ = SwitcherHandle::init(std::make_shared<QuietShell>(), {}, std::move(options));
+        handle_ = SwitcherHandle::init(std::make_shared<worker_fixture::FakeShell>(), {}, std::move(options));
         router_.state().manage(handle_);
     }
 
@@ -128,9 +100,8 @@ protected:
     std::shared_ptr<SwitcherHandle> handle_;
 };
 
-const char* const kCommands[] = {"settings_preview_build",    "settings_preview_next",
-                                 "settings_preview_prev",     "settings_preview_expand",
-                                 "settings_preview_collapse", "settings_preview_select_at"};
+const char* const kCommands[] = {"settings_preview_build",  "settings_preview_next",     "settings_preview_prev",
+                                 "settings_preview_expand", "settings_preview_collapse", "settings_preview_select_at"};
 
 TEST_F(SettingsPreviewCommands, EachIsAnAsynchronousCommandThatNeedsTheController) {
     for (const char* name : kCommands) {
@@ -140,17 +111,16 @@ TEST_F(SettingsPreviewCommands, EachIsAnAsynchronousCommandThatNeedsTheControlle
         app_lib::commands::add_settings_preview_commands(refusing);
         EXPECT_EQ(shell_test::invoke(refusing, name).answer, error(app_lib::commands::kNotStarted));
 
-        EXPECT_EQ(ask(name, build_args()),
-                  error(std::string("state not managed for field `state` on command `") + name +
-                        "`. You must call `.manage()` before using this command"));
+        EXPECT_EQ(ask(name, build_args()), error(std::string("state not managed for field `state` on command `") +
+                                                 name + "`. You must call `.manage()` before using this command"));
     }
 }
 
 TEST_F(SettingsPreviewCommands, BeforeABuildTheStepsAnswerTheClosedSnapshot) {
     if (!platform_macos::test::in_fresh_process()) return;
     start();
-    for (const char* name : {"settings_preview_next", "settings_preview_prev", "settings_preview_expand",
-                             "settings_preview_collapse"}) {
+    for (const char* name :
+         {"settings_preview_next", "settings_preview_prev", "settings_preview_expand", "settings_preview_collapse"}) {
         EXPECT_EQ(ask(name), (shell_test::Answer{true, kClosed})) << name;
     }
     EXPECT_EQ(ask("settings_preview_select_at", {{"depth", 0}, {"index", 0}}), (shell_test::Answer{true, kClosed}));
