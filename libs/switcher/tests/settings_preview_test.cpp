@@ -173,13 +173,15 @@ TEST(SettingsPreview, TheSpacesLayerPutsTheModeRowOnTopAndFocusesTheWindows) {
 
 TEST(SettingsPreview, WithThePopoverOffNothingIsPreviewedOrCapturedForIt) {
     LivePreview p;
-    const json built = p.build();  // popover off
-    EXPECT_EQ(status(built), "disabled");
-    const std::size_t after_build = captures();  // the thumbnails of windows without an icon
-    for (const auto kind : {CommandKind::Expand, CommandKind::Next, CommandKind::Collapse, CommandKind::Next}) {
+    EXPECT_EQ(status(p.build()), "disabled");  // popover off
+    // Once every window has been in view, its icon thumbnail is known.
+    for (int i = 0; i < 3; ++i) p.step(CommandKind::Next);
+    const std::size_t thumbnails = captures();
+    for (const auto kind : {CommandKind::Expand, CommandKind::Next, CommandKind::Collapse, CommandKind::Next,
+                            CommandKind::Expand, CommandKind::Prev}) {
         EXPECT_EQ(status(p.step(kind)), "disabled") << command_name(kind);
     }
-    EXPECT_EQ(captures(), after_build);
+    EXPECT_EQ(captures(), thumbnails);
 }
 
 TEST(SettingsPreview, WindowPreviewsAreCapturedAtOnceAndKeptForTheBuild) {
@@ -190,19 +192,19 @@ TEST(SettingsPreview, WindowPreviewsAreCapturedAtOnceAndKeptForTheBuild) {
     ASSERT_EQ(status(built), "ready");
     EXPECT_TRUE(built["preview"]["dataUri"].get<std::string>().starts_with("data:image/png;base64,"));
     EXPECT_GT(built["preview"]["width"].get<int>(), 0);
+    const std::size_t first_build = captures() - before;
 
     // Beta's first window is new; Alpha's is cached.
-    const std::size_t after_build = captures();
-    EXPECT_GT(after_build, before);
     EXPECT_EQ(status(p.step(CommandKind::Next)), "ready");
-    EXPECT_EQ(captures(), after_build + 1);
+    const std::size_t after_next = captures();
+    EXPECT_GT(after_next, before + first_build);
     const json back = p.step(CommandKind::Prev);
     EXPECT_EQ(back["preview"], built["preview"]);
-    EXPECT_EQ(captures(), after_build + 1) << "revisiting a window shows its cached preview";
+    EXPECT_EQ(captures(), after_next) << "revisiting a window shows its cached preview";
 
-    // A second build starts from empty caches and captures again.
-    p.build(with_popover());
-    EXPECT_GT(captures(), after_build + 1);
+    // A second build starts from empty caches: it captures all the first did.
+    EXPECT_EQ(status(p.build(with_popover())), "ready");
+    EXPECT_EQ(captures() - after_next, first_build);
 }
 
 TEST(SettingsPreview, WithoutScreenRecordingOnlyCachedPreviewsAreShown) {
