@@ -43,6 +43,7 @@ struct SwitcherHandle::Parts {
     std::optional<WindowSize> settings_window_size;
     std::shared_ptr<GestureControl> gestures;
     std::chrono::nanoseconds debug_snapshot_wait;
+    std::shared_ptr<const platform_macos::profile_avatars::AvatarCache> avatars;
     std::stop_source worker_stop;
     std::thread worker;
 };
@@ -56,6 +57,7 @@ SwitcherHandle::SwitcherHandle(Parts parts)
       gestures_(std::move(parts.gestures)),
       debug_snapshot_wait_(parts.debug_snapshot_wait),
       bridge_server_(std::move(parts.bridge_server)),
+      settings_preview_(daemon_, extension_bridge_, std::move(parts.avatars)),
       worker_stop_(std::move(parts.worker_stop)),
       worker_(std::move(parts.worker)) {}
 
@@ -122,6 +124,9 @@ std::shared_ptr<SwitcherHandle> SwitcherHandle::init(std::shared_ptr<shell::Shel
 
     worker::Services services =
         options.services ? options.services(app) : worker::production_services(app, cache);
+    // The browser profile pictures, shared by the worker and the live preview.
+    auto avatars = std::make_shared<const platform_macos::profile_avatars::AvatarCache>(
+        platform_macos::profile_avatars::AvatarCache::home_from_environment());
     worker::Context context{
         app,
         settings,
@@ -129,8 +134,7 @@ std::shared_ptr<SwitcherHandle> SwitcherHandle::init(std::shared_ptr<shell::Shel
         generation,
         worker_tx,
         bridge_server->state,
-        std::make_shared<const platform_macos::profile_avatars::AvatarCache>(
-            platform_macos::profile_avatars::AvatarCache::home_from_environment()),
+        avatars,
         std::move(services),
         // Weak: the handle owns the tap, and dropping the handle stops it.
         [weak = std::weak_ptr<GestureControl>(gestures)] {
@@ -148,6 +152,7 @@ std::shared_ptr<SwitcherHandle> SwitcherHandle::init(std::shared_ptr<shell::Shel
         initial.settings_window_size,
         gestures,
         options.debug_snapshot_wait,
+        std::move(avatars),
         std::move(worker_stop),
         std::move(worker_thread),
     }));
