@@ -80,9 +80,12 @@ async function activationCalls(k: Korvel): Promise<number> {
 /** Makes Mail's window `number` the previously used one and Terminal's 141 the current one. */
 async function useMailThenTerminal(k: Korvel, number: number): Promise<void> {
   const recorded = (id: string) => k.errors().split(`korvel[frontmost-mru]: recording frontmost app_id="${id}"`).length;
+  const focused = () =>
+    k.errors().split(`korvel[window-mru]: recording last window for app_id="com.apple.mail" -> window_id="${number}"`).length;
   const mail = recorded('com.apple.mail');
+  const window = focused();
   await k.simctl('click', String(number));
-  await waitFor('Mail recorded as used', () => recorded('com.apple.mail') > mail);
+  await waitFor('Mail and its window recorded as used', () => recorded('com.apple.mail') > mail && focused() > window);
   const terminal = recorded('com.apple.Terminal');
   await k.simctl('click', '141');
   await waitFor('Terminal recorded as used', () => recorded('com.apple.Terminal') > terminal);
