@@ -6,7 +6,8 @@
 //       (a MutationObserver arms a requestAnimationFrame stamp in the page);
 //   (c) released Command → the activation call reaching the stand-in.
 // Key postings and stand-in calls carry `wall_ns` (CLOCK_REALTIME); the page
-// and this script stamp with performance.timeOrigin + performance.now().
+// and this script stamp with performance.timeOrigin + performance.now(). (A
+// JavaScript number keeps a nanosecond stamp to within 256 ns, plenty here.)
 // Targets: (a) p99 under 1 ms, (c) under 1 ms.
 //
 // Each switch: Command down, Tab, Tab, Command up, each step awaited (the dump
