@@ -70,7 +70,10 @@ void IconCache::set_resolved(std::string_view key, const ImageRef& image) {
 // Applies the icon rule to the entries of one snapshot, in visiting order.
 class SnapshotBuilder {
 public:
-    SnapshotBuilder(IconCache& cache, std::vector<std::string>& missing) : cache_(cache), missing_(missing) {}
+    // With `record_sent` false the icons are resolved as for a snapshot but
+    // nothing is marked as sent.
+    SnapshotBuilder(IconCache& cache, std::vector<std::string>& missing, bool record_sent = true)
+        : cache_(cache), missing_(missing), record_sent_(record_sent) {}
 
     // The icon and badge the entry carries in this snapshot, null where none
     // travels; they point into the cache and stay valid until its next change.
@@ -84,11 +87,11 @@ public:
         if (id.starts_with(tab_id_prefix)) note_tab_images(key, icon, app_icon);
         Icons out;
         out.icon = icon_value(id, key, icon);
-        if (!mark_sent(key)) out.icon = nullptr;
+        if (record_sent_ && !mark_sent(key)) out.icon = nullptr;
         if (app_icon.is_none()) return out;
         if (!key.badge_resolved) key.badge_resolved = cache_.convert(app_icon);
         out.app_icon = present(*key.badge_resolved);
-        if (std::exchange(key.badge_sent, true)) out.app_icon = nullptr;
+        if (record_sent_ && std::exchange(key.badge_sent, true)) out.app_icon = nullptr;
         return out;
     }
 
@@ -165,6 +168,7 @@ private:
 
     IconCache& cache_;
     std::vector<std::string>& missing_;
+    bool record_sent_;
 };
 
 namespace {
@@ -196,6 +200,13 @@ public:
 
 private:
     SwitcherStateDto& dto_;
+};
+
+// Keeps nothing: a pass that only resolves icons.
+struct NoSink {
+    void row_begin(std::size_t) {}
+    void entry(const snapshot_json::EntryView&) {}
+    void row_end(std::size_t) {}
 };
 
 // Writes each entry as it comes, while the icons it points at are current.
@@ -250,6 +261,14 @@ std::vector<std::string> append_state_json(std::string& out, const switcher_core
     builder.visit(state, sink);
     snapshot_json::end_snapshot(out, state.current(), true, preview, state.search ? &*state.search : nullptr,
                                 state.list_search_active());
+    return missing;
+}
+
+std::vector<std::string> missing_icons(const switcher_core::state::SwitcherState& state, IconCache& icons) {
+    std::vector<std::string> missing;
+    SnapshotBuilder builder(icons, missing, false);
+    NoSink sink;
+    builder.visit(state, sink);
     return missing;
 }
 

@@ -43,6 +43,7 @@ struct SwitcherHandle::Parts {
     std::optional<WindowSize> settings_window_size;
     std::shared_ptr<GestureControl> gestures;
     std::chrono::nanoseconds debug_snapshot_wait;
+    std::shared_ptr<const platform_macos::profile_avatars::AvatarCache> avatars;
 };
 
 SwitcherHandle::SwitcherHandle(Parts parts)
@@ -53,7 +54,8 @@ SwitcherHandle::SwitcherHandle(Parts parts)
       settings_window_size_("settings_window_size", parts.settings_window_size),
       gestures_(std::move(parts.gestures)),
       debug_snapshot_wait_(parts.debug_snapshot_wait),
-      bridge_server_(std::move(parts.bridge_server)) {}
+      bridge_server_(std::move(parts.bridge_server)),
+      settings_preview_(daemon_, extension_bridge_, std::move(parts.avatars)) {}
 
 std::shared_ptr<SwitcherHandle> SwitcherHandle::init(std::shared_ptr<shell::Shell> app, InitialSettings initial,
                                                      StartOptions options) {
@@ -105,6 +107,9 @@ std::shared_ptr<SwitcherHandle> SwitcherHandle::init(std::shared_ptr<shell::Shel
 
     worker::Services services =
         options.services ? options.services(app) : worker::production_services(app, cache);
+    // The browser profile pictures, shared by the worker and the live preview.
+    auto avatars = std::make_shared<const platform_macos::profile_avatars::AvatarCache>(
+        platform_macos::profile_avatars::AvatarCache::home_from_environment());
     worker::Context context{
         app,
         settings,
@@ -112,8 +117,7 @@ std::shared_ptr<SwitcherHandle> SwitcherHandle::init(std::shared_ptr<shell::Shel
         generation,
         worker_tx,
         bridge_server->state,
-        std::make_shared<const platform_macos::profile_avatars::AvatarCache>(
-            platform_macos::profile_avatars::AvatarCache::home_from_environment()),
+        avatars,
         std::move(services),
         // Weak: the handle owns the tap, and dropping the handle stops it.
         [weak = std::weak_ptr<GestureControl>(gestures)] {
@@ -130,6 +134,7 @@ std::shared_ptr<SwitcherHandle> SwitcherHandle::init(std::shared_ptr<shell::Shel
         initial.settings_window_size,
         gestures,
         options.debug_snapshot_wait,
+        std::move(avatars),
     }));
 
     if (auto error = handle->start_gesture(initial.binding)) log(tap_refused_line(*error));

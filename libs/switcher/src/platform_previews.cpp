@@ -93,18 +93,17 @@ const Entry* deepest_selection(std::span<const Frame> rows) {
 
 PreviewState resolve_window(const std::string& id, PreviewSession& previews, const worker::WorkerSender& sender,
                             std::uint64_t generation, const std::shared_ptr<const TabThumbnails>& tabs) {
-    if (id.starts_with("ax:")) {
+    const std::variant<std::uint32_t, PreviewState> target = preview_window_of(id);
+    if (const auto* answer = std::get_if<PreviewState>(&target)) {
         previews.pending.reset();
-        log("korvel[preview]: unavailable (synthetic ax: id, no real CGWindowID resolved)");
-        return PreviewState::unavailable();
+        if (std::holds_alternative<PreviewState::Unavailable>(answer->value)) {
+            log("korvel[preview]: unavailable (synthetic ax: id, no real CGWindowID resolved)");
+        } else {
+            log("korvel[preview]: disabled (id " + debug_quote::quoted(id) + " is not a window id at all)");
+        }
+        return *answer;
     }
-    const std::optional<std::uint32_t> number = window_number::parse(id);
-    if (!number) {
-        previews.pending.reset();
-        log("korvel[preview]: disabled (id " + debug_quote::quoted(id) + " is not a window id at all)");
-        return PreviewState::disabled();
-    }
-    const std::uint32_t window = *number;
+    const std::uint32_t window = std::get<std::uint32_t>(target);
     const std::string window_text = std::to_string(window);
     if (auto cached = previews.previews.find(window); cached != previews.previews.end()) {
         previews.pending.reset();
@@ -138,6 +137,21 @@ PreviewState resolve_window(const std::string& id, PreviewSession& previews, con
 
 }  // namespace
 
+const Entry* selected_space_group(const switcher_core::state::SwitcherState& state) {
+    const std::span<const Frame> frames = state.frames();
+    if (state.current() >= frames.size()) return nullptr;
+    const Entry* selected = frames[state.current()].selected_entry();
+    if (selected == nullptr) return nullptr;
+    const auto* group = selected->as_group();
+    return group != nullptr && (group->is_space || group->is_space_group) ? selected : nullptr;
+}
+
+std::variant<std::uint32_t, dto::PreviewState> preview_window_of(std::string_view id) {
+    if (id.starts_with("ax:")) return PreviewState::unavailable();
+    if (const std::optional<std::uint32_t> number = window_number::parse(id)) return *number;
+    return PreviewState::disabled();
+}
+
 dto::PreviewState resolve_preview(const switcher_core::state::SwitcherState& state, bool show_preview_popover,
                                   worker::PreviewSession& previews, const worker::WorkerSender& sender,
                                   std::uint64_t generation, const std::shared_ptr<const TabThumbnails>& tabs) {
@@ -148,13 +162,9 @@ dto::PreviewState resolve_preview(const switcher_core::state::SwitcherState& sta
         return PreviewState::disabled();
     }
 
+    if (const Entry* space = selected_space_group(state)) return resolve_space(*space, previews, sender, generation);
     const std::span<const Frame> frames = state.frames();
     const Entry* current = state.current() < frames.size() ? frames[state.current()].selected_entry() : nullptr;
-    if (current != nullptr) {
-        if (const auto* group = current->as_group(); group != nullptr && (group->is_space || group->is_space_group)) {
-            return resolve_space(*current, previews, sender, generation);
-        }
-    }
 
     previews.pending_space.reset();
     const std::span<const Frame> rows = state.visible_path();

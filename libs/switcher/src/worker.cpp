@@ -140,24 +140,32 @@ void Worker::command(const SwitcherCommand& c) {
     if (!session_) return;
     SwitcherState& state = *session_;
     switch (c.kind) {
-        case CommandKind::JumpToLane: switcher_core::lane::navigate_to_lane(state, c.lane, std::nullopt); break;
-        case CommandKind::Next: state.next(); break;
-        case CommandKind::Prev: state.prev(); break;
-        case CommandKind::NextIncludingPinned: state.next_including_pinned(); break;
-        case CommandKind::PrevIncludingPinned: state.prev_including_pinned(); break;
-        case CommandKind::Expand: state.expand(); break;
-        case CommandKind::Collapse: state.collapse(); break;
+        case CommandKind::SearchInput: search_input(c.character); return;
+        case CommandKind::SearchBackspace: search_backspace(); return;
+        default: break;
+    }
+    if (navigate(state, c)) refresh(state, current_generation());
+}
+
+bool navigate(SwitcherState& state, const SwitcherCommand& c) {
+    switch (c.kind) {
+        case CommandKind::JumpToLane: switcher_core::lane::navigate_to_lane(state, c.lane, std::nullopt); return true;
+        case CommandKind::Next: state.next(); return true;
+        case CommandKind::Prev: state.prev(); return true;
+        case CommandKind::NextIncludingPinned: state.next_including_pinned(); return true;
+        case CommandKind::PrevIncludingPinned: state.prev_including_pinned(); return true;
+        case CommandKind::Expand: state.expand(); return true;
+        case CommandKind::Collapse: state.collapse(); return true;
         case CommandKind::SelectAt: {
+            // A position out of range changes no selection, but a group
+            // selected in the current row is still opened.
             state.select_at(c.depth, c.index);
             const auto* selected = state.frames()[state.current()].selected_entry();
             if (selected != nullptr && selected->is_group()) state.expand();
-            break;
+            return true;
         }
-        case CommandKind::SearchInput: search_input(c.character); return;
-        case CommandKind::SearchBackspace: search_backspace(); return;
-        default: return;
+        default: return false;
     }
-    refresh(state, current_generation());
 }
 
 void Worker::search_input(char32_t c) {

@@ -99,7 +99,7 @@ void Worker::tabs_ready(std::uint64_t generation, std::optional<TabListing> list
 
 void Worker::debug_snapshot(const DebugSnapshotRequest& request) {
     auto apps = context_.daemon.snapshot();
-    add_browser_classifiers(*apps);
+    add_browser_classifiers(classifiers_, *apps, context_.bridge, context_.avatars);
 
     dto::DebugSnapshotDto out;
     out.windows_mode_apps.reserve(apps->size());

@@ -56,13 +56,39 @@ ProfileClassifiers build_classifiers(
     return out;
 }
 
-void Worker::add_browser_classifiers(const std::vector<RawApp>& apps) {
+void add_browser_classifiers(ProfileClassifiers& classifiers, const std::vector<RawApp>& apps,
+                             const std::shared_ptr<platform_macos::extension_bridge::SharedState>& bridge,
+                             const std::shared_ptr<const platform_macos::profile_avatars::AvatarCache>& avatars) {
     for (const RawApp& app : apps) {
-        if (!app.executable_name || classifiers_.contains(app.id)) continue;
+        if (!app.executable_name || classifiers.contains(app.id)) continue;
         const bool chromium = std::find(chromium_executables.begin(), chromium_executables.end(),
                                         *app.executable_name) != chromium_executables.end();
-        if (chromium) classifiers_.emplace(app.id, make_classifier(context_.bridge, context_.avatars, false));
+        if (chromium) classifiers.emplace(app.id, make_classifier(bridge, avatars, false));
     }
+}
+
+std::vector<RawApp> apps_by_recent_use(const DaemonCache& daemon) {
+    auto& histories = daemon.platform_state()->histories;
+    std::vector<RawApp> apps = *daemon.snapshot();
+    platform_macos::enumerate::sort_by_mru(histories, apps);
+    platform_macos::enumerate::sort_windows_by_focus_recency(histories, apps);
+    return apps;
+}
+
+SwitcherState open_state(std::vector<Entry> entries, std::optional<std::vector<Entry>> spaces) {
+    if (!spaces) return SwitcherState(std::move(entries));
+    using switcher_core::entry::Group;
+    Group windows("mode::windows", "Windows", {}, std::move(entries));
+    windows.is_mode_group = true;
+    Group spaces_group("mode::spaces", "Spaces", {}, std::move(*spaces));
+    spaces_group.is_mode_group = true;
+    std::vector<Entry> root;
+    root.reserve(2);
+    root.emplace_back(std::move(windows));
+    root.emplace_back(std::move(spaces_group));
+    SwitcherState state(std::move(root));
+    state.expand();
+    return state;
 }
 
 void bring_last_window_forward(std::vector<RawApp>& apps,
@@ -116,9 +142,7 @@ void Worker::show(std::optional<LaneTarget> lane) {
     icons_in_flight_.clear();
     context_.services.log_and_reset_tab_visual_counters();
 
-    std::vector<RawApp> apps = *context_.daemon.snapshot();
-    platform_macos::enumerate::sort_by_mru(histories, apps);
-    platform_macos::enumerate::sort_windows_by_focus_recency(histories, apps);
+    std::vector<RawApp> apps = apps_by_recent_use(context_.daemon);
 
     GroupingConfig config;
     {
@@ -137,7 +161,7 @@ void Worker::show(std::optional<LaneTarget> lane) {
 
     applog::log_line("korvel[switcher]: top-level apps this session = " + top_level_apps_text(apps));
 
-    add_browser_classifiers(apps);
+    add_browser_classifiers(classifiers_, apps, context_.bridge, context_.avatars);
     std::vector<Entry> entries = switcher_core::build::build_entries(std::move(apps), config, classifiers_);
 
     {
@@ -150,23 +174,9 @@ void Worker::show(std::optional<LaneTarget> lane) {
         auto guard = context_.settings.enable_spaces_layer->lock();
         spaces_layer = *guard;
     }
-    std::optional<SwitcherState> opened;
-    if (spaces_layer) {
-        using switcher_core::entry::Group;
-        Group windows("mode::windows", "Windows", {}, std::move(entries));
-        windows.is_mode_group = true;
-        Group spaces("mode::spaces", "Spaces", {},
-                     context_.services.build_spaces_children(context_.daemon, config, classifiers_));
-        spaces.is_mode_group = true;
-        std::vector<Entry> root;
-        root.reserve(2);
-        root.emplace_back(std::move(windows));
-        root.emplace_back(std::move(spaces));
-        opened.emplace(std::move(root));
-        opened->expand();
-    } else {
-        opened.emplace(std::move(entries));
-    }
+    std::optional<std::vector<Entry>> spaces;
+    if (spaces_layer) spaces = context_.services.build_spaces_children(context_.daemon, config, classifiers_);
+    std::optional<SwitcherState> opened(open_state(std::move(entries), std::move(spaces)));
     SwitcherState& state = *opened;
 
     if (lane) {

@@ -177,6 +177,35 @@ TEST_F(SwitcherStartUp, AccessorsAnswerTheStartValuesAndTheWorkerSeesChangesWith
     EXPECT_EQ(first["rows"][0]["entries"].back()["id"], "__korvel_settings__");
 }
 
+TEST_F(SwitcherStartUp, TheLivePreviewRunsBesideAnOpenSessionUnderItsOwnSettings) {
+    if (!in_fresh_process()) return;
+    auto handle = start();  // stored: applications grouped
+    ASSERT_TRUE(handle->worker_tx().send(worker::SwitcherCommand::of(worker::CommandKind::Show)));
+    ASSERT_TRUE(snapshots_reach(1));
+
+    SettingsPreviewBuild unsaved;
+    unsaved.config.application_grouping = ApplicationGrouping::Ungrouped;
+    unsaved.show_settings_entry = true;
+    const json built = json::parse(dto::to_json_text(handle->settings_preview().build(unsaved)));
+    std::vector<std::string> ids;
+    for (const auto& e : built["rows"][0]["entries"]) ids.push_back(e["id"]);
+    EXPECT_EQ(ids, (std::vector<std::string>{"101", "102", "201", "202", "301", "__korvel_settings__"}));
+    const json clicked = json::parse(
+        dto::to_json_text(handle->settings_preview().navigate(worker::SwitcherCommand::select_at(0, 4))));
+    EXPECT_EQ(clicked["rows"][0]["selectedIndex"], 4);
+
+    // Nothing of it reached the pages or the stored settings, and the open
+    // session goes on from where it was.
+    EXPECT_EQ(shell->sent(), 1u);
+    EXPECT_EQ(handle->config(), GroupingConfig{});
+    EXPECT_FALSE(handle->show_settings_entry());
+    ASSERT_TRUE(handle->worker_tx().send(worker::SwitcherCommand::of(worker::CommandKind::Next)));
+    ASSERT_TRUE(snapshots_reach(2));
+    const json next = shell->states().back();
+    EXPECT_EQ(next["rows"][0]["entries"].size(), 3u);
+    EXPECT_EQ(next["rows"][0]["selectedIndex"], 1);
+}
+
 TEST_F(SwitcherStartUp, ALaneShortcutOpensTheSessionOnItsLane) {
     if (!in_fresh_process()) return;
     InitialSettings initial;

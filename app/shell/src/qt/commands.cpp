@@ -3,6 +3,7 @@
 #include "app_lib/live_preview_window.hpp"
 #include "app_lib/run.hpp"
 #include "app_lib/settings_commands.hpp"
+#include "app_lib/settings_preview_commands.hpp"
 #include "app_lib/switcher_shell.hpp"
 #include "app_lib/update_commands.hpp"
 #include "macos_sys/appkit_windows.hpp"
@@ -32,6 +33,7 @@ bridge::CommandRouter command_router(App& app) {
     commands::add_app_commands(router, std::move(host));
     commands::add_permission_commands(router);
     commands::add_settings_commands(router);
+    commands::add_settings_preview_commands(router);
     add_live_preview_commands(router, app);
     // How far below the screen's top the overlay's content starts; asked of
     // the main thread, which answers within a short bound or counts as 0.

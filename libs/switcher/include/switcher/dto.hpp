@@ -238,6 +238,11 @@ StateDtoResult state_to_dto(const switcher_core::state::SwitcherState& state, Ic
 std::vector<std::string> append_state_json(std::string& out, const switcher_core::state::SwitcherState& state,
                                            IconCache& icons, const PreviewState& preview);
 
+// The window ids whose icon is missing, as state_to_dto lists them, with
+// the same conversions stored; the record of what was sent is left as it was
+// found, since only a snapshot that goes out counts as sent.
+std::vector<std::string> missing_icons(const switcher_core::state::SwitcherState& state, IconCache& icons);
+
 // "data:<mime>;base64,<bytes>": in-memory bytes typed by their content
 // (PNG when unknown); a file typed by its extension, read only when it is a
 // regular file of at most max_icon_file_bytes. None for no image or a failed read.

@@ -18,6 +18,7 @@
 #include "switcher/bindings.hpp"
 #include "switcher/dto.hpp"
 #include "switcher/platform_gesture.hpp"
+#include "switcher/settings_preview.hpp"
 #include "switcher/shell.hpp"
 #include "switcher/worker.hpp"
 #include "switcher/worker_messages.hpp"
@@ -115,6 +116,8 @@ public:
     }
     // The shortcuts and the running tap; the permission thread keeps a copy.
     const std::shared_ptr<GestureControl>& gestures() const { return gestures_; }
+    // The settings window's live preview, a session of its own beside the worker's.
+    SettingsPreview& settings_preview() { return settings_preview_; }
 
 private:
     struct Parts;
@@ -130,6 +133,8 @@ private:
     std::chrono::nanoseconds debug_snapshot_wait_;
     // Keeps the bridge's server running for the life of the handle.
     std::shared_ptr<platform_macos::extension_bridge::ExtensionBridge> bridge_server_;
+    // Under its own lock, "settings_preview".
+    SettingsPreview settings_preview_;
 };
 
 // The empty debug snapshot: no applications, no Spaces, generated at 0, the

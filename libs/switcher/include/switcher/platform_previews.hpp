@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "macos_sys/host/clock.hpp"
@@ -44,6 +45,15 @@ struct TabThumbnails {
 
 // Tab visuals that know no tab: no thumbnail, no key, nothing stored.
 std::shared_ptr<const TabThumbnails> no_tab_thumbnails();
+
+// The group whose whole Space the preview shows: the current row's selected
+// entry when it is a Space entry or a group of windows that share a Space.
+const switcher_core::entry::Entry* selected_space_group(const switcher_core::state::SwitcherState& state);
+
+// The window an entry id previews, or the answer for an id that names none:
+// "unavailable" for a window known only by a synthetic "ax:" id, "disabled"
+// for anything else (an application, a group, the settings entry).
+std::variant<std::uint32_t, dto::PreviewState> preview_window_of(std::string_view id);
 
 // Decides the preview of the session and may start one window or Space
 // capture. Worker thread only.

@@ -132,6 +132,28 @@ ProfileClassifiers build_classifiers(
     const std::shared_ptr<platform_macos::extension_bridge::SharedState>& bridge,
     const std::shared_ptr<const platform_macos::profile_avatars::AvatarCache>& avatars);
 
+// Adds, for each application not yet keyed whose executable is one of the
+// Chromium-family browsers, a classifier keyed by its app id, without
+// avatars. The worker grows its map this way at each Show; the live preview
+// builds a fresh map with it.
+void add_browser_classifiers(ProfileClassifiers& classifiers, const std::vector<RawApp>& apps,
+                             const std::shared_ptr<platform_macos::extension_bridge::SharedState>& bridge,
+                             const std::shared_ptr<const platform_macos::profile_avatars::AvatarCache>& avatars);
+
+// A copy of the daemon's last published applications, by recent use, each
+// application's windows by focus recency.
+std::vector<RawApp> apps_by_recent_use(const DaemonCache& daemon);
+
+// The state of a new session over `entries`. With the Spaces layer (its
+// entries given), the two mode groups "Windows" and "Spaces" form the top row
+// and the focus starts on the row below it.
+SwitcherState open_state(std::vector<Entry> entries, std::optional<std::vector<Entry>> spaces);
+
+// Applies a navigation command (JumpToLane, Next, Prev and their pinned
+// forms, Expand, Collapse, SelectAt) to a session as the worker does; false,
+// and nothing changed, for any other kind.
+bool navigate(SwitcherState& state, const SwitcherCommand& command);
+
 // The worker's state and its handling of each message. The worker thread
 // owns it; tests drive it directly.
 class Worker {
@@ -166,7 +188,6 @@ private:
 
     void refresh(SwitcherState& state, std::uint64_t generation);
     void close_without_session();
-    void add_browser_classifiers(const std::vector<RawApp>& apps);
     std::uint64_t current_generation() const;
 
     Context context_;
