@@ -67,6 +67,13 @@ void IconCache::set_resolved(std::string_view key, const ImageRef& image) {
     state.sent = false;
 }
 
+void IconCache::forget_sent() {
+    for (auto& [key, state] : keys_) {
+        state.sent = false;
+        state.badge_sent = false;
+    }
+}
+
 // Applies the icon rule to the entries of one snapshot, in visiting order.
 class SnapshotBuilder {
 public:

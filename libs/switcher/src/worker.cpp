@@ -99,6 +99,7 @@ void Worker::handle(WorkerMessage message) {
                    [&](DebugSnapshotRequest& m) { debug_snapshot(m); },
                    [&](BrowserTabsReady& m) { tabs_ready(m.generation, std::move(m.listing)); },
                    [&](TabVisualsReady& m) { tabs_ready(m.generation, std::nullopt); },
+                   [&](PageListening&) { page_listening(); },
                },
                message);
 }
@@ -211,6 +212,12 @@ void Worker::close(const SwitcherCommand& c) {
         close_without_session();
     }
     previews_ = PreviewSession{};
+}
+
+void Worker::page_listening() {
+    if (!session_) return;
+    icon_cache_.forget_sent();
+    refresh(*session_, current_generation());
 }
 
 void Worker::close_without_session() {

@@ -352,6 +352,32 @@ TEST(Worker, IconResultReachesTheNextSnapshotOnce) {
     EXPECT_TRUE(h.shell->last_state()["rows"][1]["entries"][0]["icon"].is_null());
 }
 
+TEST(Worker, APageListeningAfterTheSessionOpenedGetsItAgainWithItsIcons) {
+    Harness h;
+    h.worker().handle(PageListening{});
+    EXPECT_EQ(h.shell->sent(), 0u) << "no session, nothing to send";
+
+    h.send(CommandKind::Show);
+    h.worker().handle(IconCaptured{1, "101", switcher_core::image_ref::ImageRef::bytes({0x89, 'P', 'N', 'G'})});
+    h.send(CommandKind::Next);
+    h.send(CommandKind::Prev);
+    const json before = h.shell->last_state();
+    ASSERT_TRUE(before["rows"][1]["entries"][0]["icon"].is_null()) << "sent once already";
+
+    const auto sent = h.shell->sent();
+    h.worker().handle(PageListening{});
+    ASSERT_EQ(h.shell->sent(), sent + 1);
+    const json again = h.shell->last_state();
+    EXPECT_TRUE(again["rows"][1]["entries"][0]["icon"].is_string());
+    EXPECT_EQ(again["rows"][0]["selectedIndex"], before["rows"][0]["selectedIndex"]);
+    EXPECT_EQ(again["visible"], true);
+
+    h.send(CommandKind::Cancel);
+    const auto closed = h.shell->sent();
+    h.worker().handle(PageListening{});
+    EXPECT_EQ(h.shell->sent(), closed) << "a closed session is not sent again";
+}
+
 TEST(Worker, TabListingsApplyToTheRowsOrTheSearchByTheFlagInForce) {
     show_browser_tabs_under_windows().store(true);
     Harness h;

@@ -173,6 +173,11 @@ public:
     bool listening(const std::string& label, const std::string& event) const;
     void set_router(CommandRouter router) { router_ = std::move(router); }
 
+    // Told on the main thread when a page starts listening to an event it was
+    // not listening to: what was emitted before did not reach it.
+    using ListenHook = std::function<void(const std::string& label, const std::string& event)>;
+    void on_listen(ListenHook hook) { on_listen_ = std::move(hook); }
+
 private:
     void deliver(const std::string& label, const std::string& event, const std::string& payload_json);
     void shell_operation(WindowHost& window, const std::string& op, const Payload& payload, Reply& reply);
@@ -184,6 +189,7 @@ private:
     sys::host::MainQueue& main_queue_;
     std::map<std::string, WindowHost*> windows_;
     std::map<std::string, std::set<std::string>> listeners_;
+    ListenHook on_listen_;
 };
 
 }  // namespace app_lib::bridge

@@ -187,8 +187,10 @@ void Bridge::shell_operation(WindowHost& window, const std::string& op, const Pa
     const std::string label = window.label();
     try {
         if (op == "plugin:event|listen") {
-            listeners_[label].insert(event_argument(payload, command));
+            const std::string event = event_argument(payload, command);
+            const bool added = listeners_[label].insert(event).second;
             reply.resolve(nullptr);
+            if (added && on_listen_) on_listen_(label, event);
         } else if (op == "plugin:event|unlisten") {
             const std::string event = event_argument(payload, command);
             const auto it = listeners_.find(label);

@@ -86,6 +86,12 @@ std::optional<std::string> setup_step(App& app) {
     commands::ManagedState& state = commands::program_router().state();
     state.manage(handle);
     state.manage(handle->gestures());
+    // An overlay page that starts listening while a session is open (it was
+    // still loading, or reloaded) is sent that session again.
+    app.bridge().on_listen([tx = handle->worker_tx()](const std::string& label, const std::string& event) {
+        if (label == switcher::shell::overlay_window && event == switcher::dto::state_event)
+            (void)tx.send(switcher::worker::PageListening{});
+    });
 
     // The update state; its periodic check starts last.
     const std::shared_ptr<UpdatesState> updates = start_program_updates(app);

@@ -211,6 +211,22 @@ TEST_F(BridgeTest, APageEmitsToEveryListeningWindowItselfIncludedThenGetsItsAnsw
     EXPECT_TRUE(settings_.events.back().second.is_null());
 }
 
+TEST_F(BridgeTest, TheListenHookHearsEachNewListenerOnce) {
+    std::vector<std::string> heard;
+    bridge_->on_listen([&heard](const std::string& label, const std::string& event) {
+        heard.push_back(label + " " + event);
+    });
+    ask(main_, "plugin:event|listen", R"({"event":"switcher://state"})");
+    ask(main_, "plugin:event|listen", R"({"event":"switcher://state"})");
+    ask(settings_, "plugin:event|listen", R"({"event":"switcher://state"})");
+    ask(main_, "plugin:event|listen", R"({"nope":1})");
+    // A new document listens afresh.
+    bridge_->page_loading("main");
+    ask(main_, "plugin:event|listen", R"({"event":"switcher://state"})");
+    EXPECT_EQ(heard,
+              (std::vector<std::string>{"main switcher://state", "settings switcher://state", "main switcher://state"}));
+}
+
 TEST_F(BridgeTest, EmitToReachesOneWindow) {
     ask(main_, "plugin:event|listen", R"({"event":"ping"})");
     ask(settings_, "plugin:event|listen", R"({"event":"ping"})");

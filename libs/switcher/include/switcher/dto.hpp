@@ -160,6 +160,10 @@ public:
     // forgets that the key was sent, so the next snapshot carries it once.
     void set_resolved(std::string_view key, const ImageRef& image);
 
+    // Forgets which icons and badges were sent, keeping their conversions:
+    // the next snapshot carries every icon again.
+    void forget_sent();
+
 private:
     friend class SnapshotBuilder;
 

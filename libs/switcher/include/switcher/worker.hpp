@@ -185,6 +185,7 @@ private:
     void space_preview_ready(SpacePreviewReady message);
     void tabs_ready(std::uint64_t generation, std::optional<TabListing> listing);
     void debug_snapshot(const DebugSnapshotRequest& request);
+    void page_listening();
 
     void refresh(SwitcherState& state, std::uint64_t generation);
     void close_without_session();

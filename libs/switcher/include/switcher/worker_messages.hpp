@@ -118,8 +118,13 @@ struct TabVisualsReady {
     std::uint64_t generation = 0;
 };
 
+// The overlay page started listening for snapshots. A page that loads (or
+// reloads) while a session is open missed that session's snapshots, and the
+// icons they carried once, so the open session is sent again whole.
+struct PageListening {};
+
 using WorkerMessage = std::variant<SwitcherCommand, PreviewCaptured, IconCaptured, SpacePreviewReady,
-                                   DebugSnapshotRequest, BrowserTabsReady, TabVisualsReady>;
+                                   DebugSnapshotRequest, BrowserTabsReady, TabVisualsReady, PageListening>;
 
 // Unbounded, many senders, the worker its only receiver; a send never blocks
 // and fails only once the worker is gone.
