@@ -207,7 +207,8 @@ Out deliveries_json(size_t from) {
                           {"key", key_name(d.key)},
                           {"flags", d.flags},
                           {"swallowed", d.swallowed},
-                          {"delivered_to", d.delivered_to}});
+                          {"delivered_to", d.delivered_to},
+                          {"wall_ns", d.wall_ns}});
     }
     return out;
 }
@@ -476,7 +477,9 @@ Out call_record_request(const In& req) {
     }
     Out list = Out::array();
     for (size_t i = matching.size() > limit ? matching.size() - limit : 0; i < matching.size(); ++i) {
-        list.push_back(Out{{"function", matching[i]->function}, {"detail", matching[i]->detail}});
+        list.push_back(Out{{"function", matching[i]->function},
+                           {"detail", matching[i]->detail},
+                           {"wall_ns", matching[i]->wall_ns}});
     }
     if (flag(req, "clear", false)) clear_calls();
     return Out{{"count", matching.size()}, {"calls", std::move(list)}};

@@ -168,6 +168,9 @@ bool tap_swallows(Tap* tap, sys::CGEventType type, sys::CGEventRef event) {
 }
 
 void post_event(Event* event) {
+    const int64_t wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
     std::vector<Tap*> targets;
     {
         std::lock_guard lock(taps_mutex);
@@ -189,7 +192,7 @@ void post_event(Event* event) {
         to = world().front_pid();
     }
     std::lock_guard lock(deliveries_mutex);
-    deliveries().push_back(KeyDelivery{event->type, event->key, event->flags, swallowed, to});
+    deliveries().push_back(KeyDelivery{event->type, event->key, event->flags, swallowed, to, wall});
 }
 
 void notify_taps(sys::CGEventType type) {

@@ -60,6 +60,9 @@ Runtime& rt() {
 }
 
 void note(const char* function, std::string detail) {
+    const int64_t wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
     auto& r = rt();
     std::chrono::nanoseconds cost;
     {
@@ -68,7 +71,7 @@ void note(const char* function, std::string detail) {
         cost = it == r.costs.end() ? r.default_cost : it->second;
         if (r.recording) {
             ++r.call_counts[function];
-            r.calls.push_back(Call{function, std::move(detail)});
+            r.calls.push_back(Call{function, std::move(detail), wall});
             if (r.calls.size() > kMaxCalls) r.calls.pop_front();
         }
     }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -318,6 +320,37 @@ TEST(ControlRequests, RecordsAreReadBackAndCleared) {
     ask({{"cmd", "key"}, {"keys", "a"}});
     EXPECT_EQ(ask({{"cmd", "key-events"}, {"clear", true}})["events"].size(), 2u);
     EXPECT_TRUE(sim::key_deliveries().empty());
+}
+
+// Key events and platform calls carry the real time of their posting, so a
+// tool in another process can time the program against its own clock.
+TEST(ControlRequests, RecordsCarryRealTimeStamps) {
+    sim::reset();
+    sim::clear_calls();
+    ask({{"cmd", "key-events"}, {"clear", true}});
+    auto wall_now = [] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    const int64_t before = wall_now();
+    ask({{"cmd", "key"}, {"keys", "cmd+tab"}});
+    sys::CGEventPost(0, nullptr);
+    const int64_t after = wall_now();
+
+    json events = ask({{"cmd", "key-events"}})["events"];
+    ASSERT_EQ(events.size(), 4u);
+    int64_t last = before;
+    for (const auto& e : events) {
+        const int64_t at = e["wall_ns"].get<int64_t>();
+        EXPECT_GE(at, last) << e.dump();
+        EXPECT_LE(at, after) << e.dump();
+        last = at;
+    }
+    json calls = ask({{"cmd", "calls"}, {"function", "CGEventPost"}})["calls"];
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_GE(calls[0]["wall_ns"].get<int64_t>(), last);
+    EXPECT_LE(calls[0]["wall_ns"].get<int64_t>(), after);
 }
 
 TEST(ControlRequests, KeyNamesAndChords) {

@@ -209,6 +209,7 @@ struct KeyDelivery {
     sys::CGEventFlags flags;
     bool swallowed;   // a tap returned no event
     pid_t delivered_to;  // the front application that received it; 0 when swallowed or none
+    int64_t wall_ns;     // real time (CLOCK_REALTIME) of the posting, so another process can time the program
 };
 std::vector<KeyDelivery> key_deliveries();
 void clear_key_deliveries();
@@ -257,6 +258,7 @@ void set_default_messaging_timeout(double seconds);
 struct Call {
     std::string function;
     std::string detail;
+    int64_t wall_ns;  // real time (CLOCK_REALTIME) of the call
 };
 std::vector<Call> calls();
 size_t call_count(std::string_view function);
