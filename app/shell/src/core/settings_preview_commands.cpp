@@ -44,10 +44,12 @@ void add_settings_preview_commands(Router& router) {
         return answer_snapshot(call, handle, [&](SettingsPreview& preview) { return preview.build(settings); });
     });
 
-    for (const auto& [name, kind] :
+    for (const auto& [name, binding] :
          {std::pair{"settings_preview_next", CommandKind::Next}, std::pair{"settings_preview_prev", CommandKind::Prev},
           std::pair{"settings_preview_expand", CommandKind::Expand},
           std::pair{"settings_preview_collapse", CommandKind::Collapse}}) {
+        // A structured binding cannot be captured by every compiler we build with.
+        const CommandKind kind = binding;
         router.add_async(name, [kind](Call& call) -> Json {
             SwitcherHandle& handle = call.state<SwitcherHandle>("state");
             return answer_snapshot(
