@@ -191,9 +191,12 @@ async function main(): Promise<void> {
     // Runs in the page. The event message is prepared first and handed to
     // the page inside the measuring task, so the times are the page's own:
     // the bridge and the snapshot intake, the render, style and layout, and
-    // the next frame. With `decodeOnly`, the task only decodes the bridge's
-    // message as its transport must (JSON.parse of the message text), the
-    // least any page pays for a snapshot.
+    // the next frame. The stand-in shell sends the snapshot's rows as the
+    // shell does, those the page has as shared. With `decodeOnly`, the task
+    // only decodes the bridge's message as its transport must (JSON.parse of
+    // the message text and of the snapshot text in it), the least any page
+    // pays for a snapshot; the page is sent nothing then, so that series
+    // comes last.
     let measured = 0;
     const measure = async (template: string, steps: Step[], before: string | null, decodeOnly = false): Promise<Sample[]> => {
       const labels = steps.map(() => `korvel-step-${measured++}`);
@@ -210,14 +213,13 @@ async function main(): Promise<void> {
               }),
             );
           const decoder = (payload: string) => {
-            const message = JSON.stringify({ type: 1, object: 'korvel', signal: 4, args: ['switcher://state', payload] });
-            return () => void JSON.parse(message);
+            const message = shell.eventMessage('switcher://state', payload);
+            return () => void JSON.parse((JSON.parse(message) as { args: string[] }).args[1]);
           };
           type Row = { entries: Array<{ label: string }>; selectedIndex: number };
           const samples: Array<{ rendered: number; laidOut: number; painted: number }> = [];
           const state = JSON.parse(template) as { rows: Row[]; searchQuery: string | null };
           const rows = state.rows;
-          const reset = before === null ? null : shell.prepareEvent('switcher://state', before);
           for (const [n, step] of steps.entries()) {
             if (step.selected !== undefined) rows[2].selectedIndex = step.selected;
             const query = step.query;
@@ -230,11 +232,11 @@ async function main(): Promise<void> {
                     selectedIndex: 0,
                   }));
             const text = JSON.stringify(state);
-            const deliver = decodeOnly ? decoder(text) : shell.prepareEvent('switcher://state', text);
-            if (reset) {
-              reset();
+            if (before !== null) {
+              shell.prepareEvent('switcher://state', before)();
               await nextFrame();
             }
+            const deliver = decodeOnly ? decoder(text) : shell.prepareEvent('switcher://state', text);
             await nextFrame();
             performance.mark(`${labels[n]}-start`);
             const start = performance.now();
@@ -292,7 +294,7 @@ async function main(): Promise<void> {
     const searchSamples = await measure(later, keystrokes(RUNS), null);
     report('search keystrokes: typing "tab 123" and deleting it, rows narrowed to the matches', searchSamples);
     const decodeSamples = await measure(later, jumps.slice(0, Math.max(5, RUNS / 2)), null, true);
-    report("decoding the bridge's message of a later snapshot alone (JSON.parse of the message text)", decodeSamples, false);
+    report("decoding the bridge's message of a later snapshot alone (JSON.parse of the message and of the snapshot text)", decodeSamples, false);
 
     const paintedMedian = median(nextSamples.map((s) => s.painted));
     const cpuMin = sorted(nextSamples.map((s) => s.cpu ?? NaN))[0];
