@@ -10,7 +10,8 @@
 // shared machine the wall times stretch with the load, the CPU times much
 // less.
 //
-// Run: cd app/web && npm run build && npm run bench   (RUNS=n steps, 40 by default)
+// Run: cd app/web && npm run build && npm run bench   (RUNS=n steps, 40 by default;
+// SERIES=first,next,jump,search,decode, all by default, for only some)
 
 import { cpus, loadavg } from 'node:os';
 import { deflateSync, crc32 } from 'node:zlib';
@@ -20,6 +21,7 @@ import type { SwitcherStateDto } from '../../app/web/src/state';
 
 const TARGET_MS = 1000 / 120;
 const RUNS = Number(process.env.RUNS ?? 40);
+const SERIES = new Set((process.env.SERIES ?? 'first,next,jump,search,decode').split(','));
 
 function chunk(type: string, data: Buffer): Buffer {
   const head = Buffer.alloc(8);
@@ -191,9 +193,12 @@ async function main(): Promise<void> {
     // Runs in the page. The event message is prepared first and handed to
     // the page inside the measuring task, so the times are the page's own:
     // the bridge and the snapshot intake, the render, style and layout, and
-    // the next frame. With `decodeOnly`, the task only decodes the bridge's
-    // message as its transport must (JSON.parse of the message text), the
-    // least any page pays for a snapshot.
+    // the next frame. The stand-in shell sends the snapshot's rows as the
+    // shell does, those the page has as shared. With `decodeOnly`, the task
+    // only decodes the bridge's message as its transport must (JSON.parse of
+    // the message text and of the snapshot text in it), the least any page
+    // pays for a snapshot; the page is sent nothing then, so that series
+    // comes last.
     let measured = 0;
     const measure = async (template: string, steps: Step[], before: string | null, decodeOnly = false): Promise<Sample[]> => {
       const labels = steps.map(() => `korvel-step-${measured++}`);
@@ -210,14 +215,13 @@ async function main(): Promise<void> {
               }),
             );
           const decoder = (payload: string) => {
-            const message = JSON.stringify({ type: 1, object: 'korvel', signal: 4, args: ['switcher://state', payload] });
-            return () => void JSON.parse(message);
+            const message = shell.eventMessage('switcher://state', payload);
+            return () => void JSON.parse((JSON.parse(message) as { args: string[] }).args[1]);
           };
           type Row = { entries: Array<{ label: string }>; selectedIndex: number };
           const samples: Array<{ rendered: number; laidOut: number; painted: number }> = [];
           const state = JSON.parse(template) as { rows: Row[]; searchQuery: string | null };
           const rows = state.rows;
-          const reset = before === null ? null : shell.prepareEvent('switcher://state', before);
           for (const [n, step] of steps.entries()) {
             if (step.selected !== undefined) rows[2].selectedIndex = step.selected;
             const query = step.query;
@@ -230,11 +234,11 @@ async function main(): Promise<void> {
                     selectedIndex: 0,
                   }));
             const text = JSON.stringify(state);
-            const deliver = decodeOnly ? decoder(text) : shell.prepareEvent('switcher://state', text);
-            if (reset) {
-              reset();
+            if (before !== null) {
+              shell.prepareEvent('switcher://state', before)();
               await nextFrame();
             }
+            const deliver = decodeOnly ? decoder(text) : shell.prepareEvent('switcher://state', text);
             await nextFrame();
             performance.mark(`${labels[n]}-start`);
             const start = performance.now();
@@ -283,23 +287,34 @@ async function main(): Promise<void> {
       }
     };
 
-    const firstSamples = await measure(first, firsts, closed);
-    report('first snapshot of a showing (2,460 tiles, icons included)', firstSamples);
-    const nextSamples = await measure(later, nexts, null);
-    report('Next: the selection one tab on (icons remembered)', nextSamples);
-    const jumpSamples = await measure(later, jumps, null);
-    report('selection jumps of seven tabs (icons remembered)', jumpSamples);
-    const searchSamples = await measure(later, keystrokes(RUNS), null);
-    report('search keystrokes: typing "tab 123" and deleting it, rows narrowed to the matches', searchSamples);
-    const decodeSamples = await measure(later, jumps.slice(0, Math.max(5, RUNS / 2)), null, true);
-    report("decoding the bridge's message of a later snapshot alone (JSON.parse of the message text)", decodeSamples, false);
+    if (SERIES.has('first')) {
+      report('first snapshot of a showing (2,460 tiles, icons included)', await measure(first, firsts, closed));
+    }
+    const nextSamples = SERIES.has('next') ? await measure(later, nexts, null) : [];
+    if (SERIES.has('next')) report('Next: the selection one tab on (icons remembered)', nextSamples);
+    if (SERIES.has('jump')) report('selection jumps of seven tabs (icons remembered)', await measure(later, jumps, null));
+    if (SERIES.has('search')) {
+      report(
+        'search keystrokes: typing "tab 123" and deleting it, rows narrowed to the matches',
+        await measure(later, keystrokes(RUNS), null),
+      );
+    }
+    if (SERIES.has('decode')) {
+      report(
+        "decoding the bridge's message of a later snapshot alone (JSON.parse of the message and of the snapshot text)",
+        await measure(later, jumps.slice(0, Math.max(5, RUNS / 2)), null, true),
+        false,
+      );
+    }
 
-    const paintedMedian = median(nextSamples.map((s) => s.painted));
-    const cpuMin = sorted(nextSamples.map((s) => s.cpu ?? NaN))[0];
-    console.log(
-      `\ntarget ${TARGET_MS.toFixed(1)} ms per Next: ${paintedMedian <= TARGET_MS ? 'met' : 'missed'} ` +
-        `(median ${paintedMedian.toFixed(2)} ms to the painted frame, least main-thread CPU ${cpuMin.toFixed(2)} ms)`,
-    );
+    if (nextSamples.length > 0) {
+      const paintedMedian = median(nextSamples.map((s) => s.painted));
+      const cpuMin = sorted(nextSamples.map((s) => s.cpu ?? NaN))[0];
+      console.log(
+        `\ntarget ${TARGET_MS.toFixed(1)} ms per Next: ${paintedMedian <= TARGET_MS ? 'met' : 'missed'} ` +
+          `(median ${paintedMedian.toFixed(2)} ms to the painted frame, least main-thread CPU ${cpuMin.toFixed(2)} ms)`,
+      );
+    }
     console.log(`machine load (1-minute average) before ${loadBefore}, after ${loadNow()}, on ${cpus().length} cores`);
     if (overlay.errors.length > 0) throw new Error(`page errors: ${overlay.errors.join('; ')}`);
   } finally {

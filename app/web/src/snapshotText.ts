@@ -1,8 +1,10 @@
 // Reading snapshot texts. While the switcher is shown the native side sends a
 // whole snapshot for every key press, and most of it, the entries of each
-// row, is the same text as last time. A row's entries array whose text did
-// not change is taken from the last read, the same array, instead of being
-// parsed again; only the rest of the text is parsed.
+// row, is the same as last time. The shell sends a row whose entries array is
+// the text it last sent this page for that row as `"entries":null`
+// (BRIDGE.md), and a row whose array text did not change is taken from the
+// last read, the same array, instead of being parsed again; only the rest of
+// the text is parsed.
 //
 // The arrays are found by text: `"entries":[` and `],"selectedIndex":` can
 // only stand outside strings, since a quote inside a JSON string is escaped.
@@ -40,41 +42,94 @@ export function splitEntries(text: string): Pieces | null {
   return { skeleton: skeleton.join(''), arrays };
 }
 
+type Row = Record<string, unknown>;
+
+/** A row the shell sent as shared, which the last read does not hold. */
+export class UnknownSharedRow extends Error {
+  constructor(index: number) {
+    super(`snapshot row ${index} repeats entries this page was not sent`);
+    this.name = 'UnknownSharedRow';
+  }
+}
+
 export class SnapshotReader {
-  private texts: string[] = [];
+  /** Per row of the last read: its entries array's text (null when not known) and the array. */
+  private texts: Array<string | null> = [];
   private parsed: unknown[] = [];
 
-  /** Parses a snapshot text as JSON.parse does, sharing the entries arrays of the last read whose text is unchanged. */
+  /**
+   * Parses a snapshot text as JSON.parse does, with each shared row given the
+   * entries of the same row of the last read, and sharing the entries arrays
+   * of the last read whose text is unchanged. Throws, and forgets the last
+   * read, on a text that is not JSON or shares a row it does not hold.
+   */
   read(text: string): unknown {
+    try {
+      return this.readText(text);
+    } catch (error) {
+      this.texts = [];
+      this.parsed = [];
+      throw error;
+    }
+  }
+
+  private readText(text: string): unknown {
     const pieces = splitEntries(text);
+    let value: unknown;
+    let arrays: string[] | null = null;
     if (pieces) {
       try {
-        return this.readPieces(pieces);
+        value = JSON.parse(pieces.skeleton);
+        if (cutAtRows(value, pieces.arrays.length)) arrays = pieces.arrays;
       } catch {
         // Cut where it should not have been: the whole text decides.
       }
     }
-    this.texts = [];
-    this.parsed = [];
-    return JSON.parse(text);
-  }
-
-  private readPieces(pieces: Pieces): unknown {
-    const value = JSON.parse(pieces.skeleton) as unknown;
+    if (!arrays) value = JSON.parse(text);
     const rows = (value as { rows?: unknown } | null)?.rows;
-    if (!Array.isArray(rows) || rows.length !== pieces.arrays.length || !rows.every(isRowWithoutEntries)) {
-      throw new SyntaxError('entries arrays outside the rows');
+    if (!Array.isArray(rows)) {
+      this.texts = [];
+      this.parsed = [];
+      return value;
     }
-    const parsed = pieces.arrays.map((array, i) => (array === this.texts[i] ? this.parsed[i] : JSON.parse(array)));
-    rows.forEach((row: Record<string, unknown>, i) => (row.entries = parsed[i]));
-    this.texts = pieces.arrays;
+    const texts: Array<string | null> = [];
+    const parsed: unknown[] = [];
+    let next = 0;
+    rows.forEach((candidate: unknown, r) => {
+      const row = candidate as Row | null;
+      if (!row || typeof row !== 'object') return;
+      if (row.entries === null) {
+        if (this.parsed[r] === undefined) throw new UnknownSharedRow(r);
+        row.entries = this.parsed[r];
+        texts[r] = this.texts[r] ?? null;
+      } else if (arrays) {
+        const array = arrays[next++];
+        row.entries = array === this.texts[r] ? this.parsed[r] : JSON.parse(array);
+        texts[r] = array;
+      } else {
+        texts[r] = null;
+      }
+      parsed[r] = row.entries;
+    });
+    this.texts = texts;
     this.parsed = parsed;
     return value;
   }
 }
 
-/** A row object whose entries were cut out of the skeleton: an empty array in their place. */
-function isRowWithoutEntries(row: unknown): boolean {
-  const entries = (row as { entries?: unknown } | null)?.entries;
-  return Array.isArray(entries) && entries.length === 0;
+/**
+ * Whether the entries arrays cut out of the skeleton were the rows' own: every
+ * row holds an empty array in their place or is shared (null), and there are
+ * as many empty ones as arrays.
+ */
+function cutAtRows(value: unknown, count: number): boolean {
+  const rows = (value as { rows?: unknown } | null)?.rows;
+  if (!Array.isArray(rows)) return false;
+  let cut = 0;
+  for (const row of rows) {
+    const entries = (row as { entries?: unknown } | null)?.entries;
+    if (Array.isArray(entries) && entries.length === 0) cut++;
+    else if (entries !== null) return false;
+  }
+  return cut === count;
 }

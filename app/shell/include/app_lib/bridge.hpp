@@ -165,7 +165,9 @@ public:
     // queued to it.
     void emit_all(const std::string& event, const Json& payload);
     // The same with the payload already JSON text (a snapshot serialised once
-    // by its producer), passed on to the pages as it is.
+    // by its producer), passed on to the pages as it is, except that a
+    // "switcher://state" row whose entries array is the text last delivered
+    // to that page for the same row goes as `"entries":null` (BRIDGE.md).
     void emit_all_text(const std::string& event, std::string payload_json);
     // To the listeners of one window.
     void emit_to(const std::string& label, const std::string& event, const Json& payload);
@@ -189,6 +191,8 @@ private:
     sys::host::MainQueue& main_queue_;
     std::map<std::string, WindowHost*> windows_;
     std::map<std::string, std::set<std::string>> listeners_;
+    // Per page, the entries arrays of the last snapshot delivered to it, by row.
+    std::map<std::string, std::vector<std::string>> rows_sent_;
     ListenHook on_listen_;
 };
 

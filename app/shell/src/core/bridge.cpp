@@ -81,6 +81,58 @@ Json extent(const Extent& e) { return {{"width", e.width}, {"height", e.height}}
 
 Json monitor_or_null(const std::optional<Monitor>& m) { return m ? to_json(*m) : Json(nullptr); }
 
+// Snapshots are sent whole after every key press, and most of the text, the
+// rows' entries arrays, is what the page got last time. The arrays are found
+// by text as the page finds them: `"entries":[` and `],"selectedIndex":` can
+// only stand outside strings, where quotes are not escaped.
+constexpr std::string_view kSnapshotEvent = "switcher://state";
+constexpr std::string_view kEntriesKey = "\"entries\":[";
+constexpr std::string_view kEntriesEnd = "],\"selectedIndex\":";
+constexpr std::string_view kSharedEntries = "null";
+
+// The entries arrays of a snapshot text, brackets included, in row order;
+// empty when the text does not split cleanly at them.
+std::vector<std::string_view> entries_arrays(std::string_view text) {
+    std::vector<std::string_view> arrays;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t key = text.find(kEntriesKey, from);
+        if (key == std::string_view::npos) break;
+        const std::size_t open = key + kEntriesKey.size() - 1;
+        const std::size_t close = text.find(kEntriesEnd, open);
+        if (close == std::string_view::npos) return {};
+        const std::size_t next = text.find(kEntriesKey, open);
+        if (next != std::string_view::npos && next < close) return {};
+        arrays.push_back(text.substr(open, close + 1 - open));
+        from = close + 1;
+    }
+    return arrays;
+}
+
+// The text to send a page whose last snapshot had the rows `sent`, which
+// become this snapshot's.
+std::string share_rows(const std::string& text, std::vector<std::string>& sent) {
+    const std::vector<std::string_view> arrays = entries_arrays(text);
+    if (arrays.empty()) {
+        sent.clear();
+        return text;
+    }
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < arrays.size(); ++i) {
+        const std::size_t open = static_cast<std::size_t>(arrays[i].data() - text.data());
+        if (i < sent.size() && sent[i] == arrays[i]) {
+            if (out.empty()) out.reserve(text.size() / 4);
+            out.append(text, from, open - from).append(kSharedEntries);
+            from = open + arrays[i].size();
+        }
+    }
+    sent.assign(arrays.begin(), arrays.end());
+    if (from == 0) return text;
+    out.append(text, from, std::string::npos);
+    return out;
+}
+
 }  // namespace
 
 Reply::Reply(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
@@ -137,9 +189,13 @@ void Bridge::attach(WindowHost& window) { windows_[window.label()] = &window; }
 void Bridge::detach(const std::string& label) {
     windows_.erase(label);
     listeners_.erase(label);
+    rows_sent_.erase(label);
 }
 
-void Bridge::page_loading(const std::string& label) { listeners_.erase(label); }
+void Bridge::page_loading(const std::string& label) {
+    listeners_.erase(label);
+    rows_sent_.erase(label);
+}
 
 bool Bridge::listening(const std::string& label, const std::string& event) const {
     const auto it = listeners_.find(label);
@@ -305,7 +361,10 @@ void Bridge::emit_to(const std::string& label, const std::string& event, const J
 void Bridge::deliver(const std::string& label, const std::string& event, const std::string& payload_json) {
     const auto window = windows_.find(label);
     if (window == windows_.end() || !listening(label, event)) return;
-    window->second->deliver_event(event, payload_json);
+    if (event == kSnapshotEvent)
+        window->second->deliver_event(event, share_rows(payload_json, rows_sent_[label]));
+    else
+        window->second->deliver_event(event, payload_json);
 }
 
 }  // namespace app_lib::bridge

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <thread>
 
 #include "app_lib/launch_agent.hpp"
@@ -272,6 +273,96 @@ TEST_F(BridgeTest, APayloadAlreadyInJsonTextReachesThePagesAsItIs) {
     ASSERT_EQ(main_.raw_events.size(), 1u);
     EXPECT_EQ(main_.raw_events[0], text) << "not parsed and written again";
     EXPECT_TRUE(settings_.events.empty()) << "not listening";
+}
+
+// Snapshot texts as the switcher writes them: rows of entries arrays, then the rest.
+std::string snapshot_text(const std::vector<std::string>& arrays, int selected = 0) {
+    std::string text = R"({"rows":[)";
+    for (std::size_t i = 0; i < arrays.size(); ++i) {
+        if (i > 0) text += ',';
+        text += R"({"entries":)" + arrays[i] + R"(,"selectedIndex":)" + std::to_string(selected) + "}";
+    }
+    return text + R"(],"depth":0,"visible":true,"preview":{"status":"disabled"},"searchQuery":null,"searchList":false})";
+}
+
+const std::string kApps = R"([{"id":"a","label":"A"},{"id":"b","label":"B"}])";
+const std::string kWindows = R"([{"id":"1","label":"One"}])";
+const std::string kOtherWindows = R"([{"id":"2","label":"Two"}])";
+// Labels that hold the texts the rows are found by, escaped as in any JSON string.
+const std::string kTricky = R"([{"id":"t","label":"x],\"selectedIndex\":1,\"entries\":[y"}])";
+
+struct SharingCase {
+    const char* name;
+    // Delivered one after the other to one page.
+    std::vector<std::string> sent;
+    // What the page gets for the last of them.
+    std::string expected;
+};
+
+class BridgeSharing : public BridgeTest, public testing::WithParamInterface<SharingCase> {};
+
+TEST_P(BridgeSharing, RowsThePageHasAreSentAsNull) {
+    ask(main_, "plugin:event|listen", R"({"event":"switcher://state"})");
+    for (const auto& text : GetParam().sent) bridge_->emit_all_text("switcher://state", text);
+    ASSERT_EQ(main_.raw_events.size(), GetParam().sent.size());
+    EXPECT_EQ(main_.raw_events.back(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BridgeSharing,
+    testing::Values(
+        SharingCase{"first", {snapshot_text({kApps, kWindows})}, snapshot_text({kApps, kWindows})},
+        SharingCase{"selection moved", {snapshot_text({kApps, kWindows}), snapshot_text({kApps, kWindows}, 1)},
+                    snapshot_text({"null", "null"}, 1)},
+        SharingCase{"one row changed",
+                    {snapshot_text({kApps, kWindows}), snapshot_text({kApps, kOtherWindows})},
+                    snapshot_text({"null", kOtherWindows})},
+        SharingCase{"row moved to another place",
+                    {snapshot_text({kApps, kWindows}), snapshot_text({kWindows, kApps})},
+                    snapshot_text({kWindows, kApps})},
+        SharingCase{"row added", {snapshot_text({kApps}), snapshot_text({kApps, kWindows})},
+                    snapshot_text({"null", kWindows})},
+        SharingCase{"row dropped", {snapshot_text({kApps, kWindows}), snapshot_text({kApps})},
+                    snapshot_text({"null"})},
+        SharingCase{"compared with the last only",
+                    {snapshot_text({kApps, kWindows}), snapshot_text({kApps, kOtherWindows}),
+                     snapshot_text({kApps, kWindows})},
+                    snapshot_text({"null", kWindows})},
+        SharingCase{"no rows in between",
+                    {snapshot_text({kApps, kWindows}), R"({"rows":[],"visible":false})", snapshot_text({kApps, kWindows})},
+                    snapshot_text({kApps, kWindows})},
+        SharingCase{"labels holding the markers",
+                    {snapshot_text({kTricky, kWindows}), snapshot_text({kTricky, kOtherWindows})},
+                    snapshot_text({"null", kOtherWindows})},
+        SharingCase{"a text that does not split is sent as it is and forgets the rows",
+                    {snapshot_text({kApps}), R"({"rows":[{"entries":[1,2]}]})", snapshot_text({kApps})},
+                    snapshot_text({kApps})}),
+    [](const testing::TestParamInfo<SharingCase>& param) {
+        std::string name;
+        for (const char c : std::string(param.param.name)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
+
+TEST_F(BridgeTest, EachPageSharesOnlyWhatItWasSent) {
+    const std::string first = snapshot_text({kApps, kWindows});
+    const std::string next = snapshot_text({kApps, kWindows}, 1);
+    ask(main_, "plugin:event|listen", R"({"event":"switcher://state"})");
+    bridge_->emit_all_text("switcher://state", first);
+    // A page that starts listening later, or loads again, gets whole rows first.
+    ask(settings_, "plugin:event|listen", R"({"event":"switcher://state"})");
+    bridge_->emit_all_text("switcher://state", next);
+    EXPECT_EQ(main_.raw_events.back(), snapshot_text({"null", "null"}, 1));
+    EXPECT_EQ(settings_.raw_events.back(), next);
+    bridge_->page_loading("main");
+    ask(main_, "plugin:event|listen", R"({"event":"switcher://state"})");
+    bridge_->emit_all_text("switcher://state", next);
+    EXPECT_EQ(main_.raw_events.back(), next);
+    EXPECT_EQ(settings_.raw_events.back(), snapshot_text({"null", "null"}, 1));
+    // Only snapshots share rows.
+    ask(main_, "plugin:event|listen", R"({"event":"other"})");
+    bridge_->emit_all_text("other", first);
+    bridge_->emit_all_text("other", first);
+    EXPECT_EQ(main_.raw_events.back(), first);
 }
 
 struct ArgCase {

@@ -23,7 +23,8 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace shell_test {
 
-// How long a page may take to load or answer.
+// How long a page may take to load or answer, or a window to be exposed: Qt's
+// own five seconds are too short under a sanitizer on a loaded machine.
 inline constexpr int kPageDeadlineMs = 30000;
 
 // Evaluates JavaScript in a page and waits for the value.

@@ -191,7 +191,7 @@ TEST_F(Shell, ANewWindowLinkGoesToTheUrlOpenerAndOnlyForWebMailAndPhone) {
     wait_for_pages();
     WebWindow* w = app_->window("main");
     w->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w, kPageDeadlineMs));
     const auto click_link = [&](const QString& href) {
         eval(w->page(), QStringLiteral("document.body.innerHTML = '<a id=\"l\" target=\"_blank\" href=\"%1\" "
                                        "style=\"position:fixed;left:0;top:0;right:0;bottom:0\">x</a>'; 1")
@@ -221,7 +221,7 @@ TEST_F(Shell, PresentingTheSettingsShowsOnlyTheSettingsWindow) {
     app_lib::present_settings(*app_);
     WebWindow* settings = app_->window("settings");
     EXPECT_TRUE(settings->isVisible());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings, kPageDeadlineMs));
     EXPECT_FALSE(app_->window("main")->isVisible());
     EXPECT_FALSE(app_->window("live_preview")->isVisible());
     EXPECT_TRUE(settings->facts().visible);

@@ -55,7 +55,7 @@ protected:
     void show_settings_at(QPoint where) {
         settings_->move(where);
         settings_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(settings_));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(settings_, kPageDeadlineMs));
     }
 
     shell_test::TempDir home_;
@@ -151,7 +151,7 @@ TEST_F(Windows, TenResizes50msApartGiveOneSaveWithTheOuterSize) {
 TEST_F(Windows, ClosingTheSettingsWindowHidesBothAndLeavesTheApplicationAnAccessory) {
     auto events = app_lib::attach_settings_window_events(*app_);
     app_lib::present_settings(*app_);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings_));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings_, kPageDeadlineMs));
     EXPECT_EQ(sys::NSApp_activationPolicy(), sys::NSApplicationActivationPolicyRegular);
     app_lib::set_settings_preview_window_open(*app_, true);
     ASSERT_TRUE(preview_->isVisible());

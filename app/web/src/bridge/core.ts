@@ -4,14 +4,20 @@
 // An implementation only supplies `call` (one request, one answer) and feeds
 // incoming events to `receiveEvent`.
 
+import { SnapshotReader } from '../snapshotText';
 import type { ArgsParam, CommandName, CommandResult } from './commands';
+
+/** The event whose payloads are switcher snapshots, whose rows the shell may send as shared (BRIDGE.md). */
+export const SNAPSHOT_EVENT = 'switcher://state';
 
 export interface ShellEvent<T> {
   event: string;
-  /** Parsed on first access; a payload that is not JSON throws here, inside the handler. */
+  /**
+   * Parsed on first access; a payload that is not JSON throws here, inside the
+   * handler. A snapshot's rows whose entries did not change since the last
+   * snapshot hold the same entries arrays as then.
+   */
   readonly payload: T;
-  /** The payload's JSON text as it came, for a listener that reads it its own way. */
-  readonly payloadJson: string;
 }
 
 export type EventHandler<T> = (event: ShellEvent<T>) => void;
@@ -80,6 +86,7 @@ export function errorText(error: unknown): string {
 
 export abstract class BridgeCore implements ShellBridge {
   private readonly listeners = new Map<string, Set<EventHandler<unknown>>>();
+  private readonly snapshots = new SnapshotReader();
 
   constructor(readonly windowLabel: string) {}
 
@@ -148,15 +155,26 @@ export abstract class BridgeCore implements ShellBridge {
   /** Hands an event from the native side to this page's listeners of its name. */
   protected receiveEvent(event: string, payloadJson: string): void {
     const set = this.listeners.get(event);
+    let read: () => unknown = () => JSON.parse(payloadJson);
+    if (event === SNAPSHOT_EVENT) {
+      // Every snapshot is read, listened to or not: the next one may share its rows.
+      try {
+        const snapshot = this.snapshots.read(payloadJson);
+        read = () => snapshot;
+      } catch (error) {
+        read = () => {
+          throw error;
+        };
+      }
+    }
     if (!set || set.size === 0) return;
     let parsed = false;
     let value: unknown;
     const shellEvent: ShellEvent<unknown> = {
       event,
-      payloadJson,
       get payload() {
         if (!parsed) {
-          value = JSON.parse(payloadJson);
+          value = read();
           parsed = true;
         }
         return value;

@@ -9,7 +9,7 @@ import type { WebChannelTransport } from './webchannel';
 
 export type { ShellBridge, ShellEvent, EventHandler, Unlisten, Monitor, LaunchAtLogin } from './core';
 export type { CommandName, SwitcherMove } from './commands';
-export { errorText } from './core';
+export { errorText, SNAPSHOT_EVENT } from './core';
 
 interface ShellGlobals {
   qt?: { webChannelTransport?: WebChannelTransport };

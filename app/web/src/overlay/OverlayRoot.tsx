@@ -1,25 +1,22 @@
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
-import { debugLog, useBridge, type ShellEvent } from '../bridge';
+import { debugLog, SNAPSHOT_EVENT, useBridge, type ShellEvent } from '../bridge';
 import { EMPTY_SWITCHER_STATE, newSnapshotMemory, takeSnapshot, type SwitcherStateDto } from '../state';
-import { SnapshotReader } from '../snapshotText';
 import { keyAction } from './keys';
 import { SwitcherOverlay } from './SwitcherOverlay';
 
-export const SWITCHER_STATE_EVENT = 'switcher://state';
 
 export function OverlayRoot(props: { rootClass: string }) {
   const bridge = useBridge();
   const [switcherState, setSwitcherState] = useState<SwitcherStateDto>(EMPTY_SWITCHER_STATE);
   const memory = useRef(newSnapshotMemory());
-  const reader = useRef(new SnapshotReader());
 
   useEffect(() => {
     let unlisten: (() => void) | null = null;
     let unmounted = false;
     bridge
-      .listen<unknown>(SWITCHER_STATE_EVENT, (event: ShellEvent<unknown>) => {
+      .listen<unknown>(SNAPSHOT_EVENT, (event: ShellEvent<unknown>) => {
         try {
-          setSwitcherState(takeSnapshot(reader.current.read(event.payloadJson), memory.current));
+          setSwitcherState(takeSnapshot(event.payload, memory.current));
         } catch (error) {
           debugLog(bridge, 'switcher://state handler threw, this push was dropped: ', error);
         }

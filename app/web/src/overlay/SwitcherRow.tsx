@@ -4,7 +4,7 @@ import { ChevronIcon } from '../icons';
 import type { EntryDto, RowDto } from '../state';
 import { autoScrollTarget, scrollability, scrollStep, tileSizeForDepth, type ScrollBox } from './layout';
 import { labelMeter } from './labelMeter';
-import { chooseWindow, paddingFor, planRow, type RowPlan, type RowView, type TileRange } from './rowWindow';
+import { chooseWindow, paddingFor, planRow, RowModeller, type RowPlan, type RowView, type TileRange } from './rowWindow';
 import { SwitcherTile } from './SwitcherTile';
 
 export type TileClickHandler = (entry: EntryDto, depth: number, index: number) => void;
@@ -37,6 +37,7 @@ function RowView({ row, depth, active, onTileClick }: SwitcherRowProps) {
     ids: new Set(),
     plan: null,
   });
+  const [modeller] = useState(() => new RowModeller());
   // Each snapshot scrolls its selected tile into view after drawing.
   const follow = drawn.current.row !== row;
   const plan = useMemo(
@@ -51,6 +52,7 @@ function RowView({ row, depth, active, onTileClick }: SwitcherRowProps) {
         previous: drawn.current.range,
         drawnIds: drawn.current.ids,
         meter: labelMeter(),
+        modeller,
       }),
     // `follow` and the refs change only with these.
     [row, size, active, viewVersion],

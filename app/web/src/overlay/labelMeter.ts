@@ -13,6 +13,7 @@ type Measure = (text: string, bold: boolean) => number;
 
 export class LabelMeter implements TextMeter {
   private readonly widths = [new Map<string, number>(), new Map<string, number>()];
+  version = 0;
 
   constructor(private readonly measureText: Measure) {}
 
@@ -27,6 +28,7 @@ export class LabelMeter implements TextMeter {
       if (memory.size >= REMEMBERED_MAX) memory.clear();
       width = this.measureText(text, bold);
       memory.set(text, width);
+      if (!bold) this.version++;
     }
     return width;
   }

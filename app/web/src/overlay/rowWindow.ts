@@ -21,6 +21,8 @@ export const OVERSCAN_TILES = 16;
 export interface TextMeter {
   known(text: string, bold: boolean): number | undefined;
   measure(text: string, bold: boolean): number;
+  /** Changes whenever a width of the regular weight becomes known or is forgotten. */
+  readonly version: number;
 }
 
 /** A guess for a label not measured yet: about the mean advance of the label font. */
@@ -71,6 +73,48 @@ export function modelRow(entries: readonly EntryDto[], size: number, boldIndex: 
     x += widths[i];
   }
   return { lefts, widths, margins, exact, contentWidth: n > 0 ? x + ROW_END_PADDING : 2 * ROW_END_PADDING };
+}
+
+/** The model of a row with the label of tile `bold` drawn bold, from its model with none bold. */
+function withBold(base: RowModel, entries: readonly EntryDto[], size: number, bold: number, meter: TextMeter): RowModel {
+  if (bold < 0 || bold >= entries.length) return base;
+  const label = entries[bold].label;
+  const known = meter.known(label, true);
+  const width = tileBoxWidth(size, known ?? roughTextWidth(label));
+  const exact = known === undefined ? 0 : 1;
+  const delta = width - base.widths[bold];
+  if (delta === 0 && base.exact[bold] === exact) return base;
+  const model = {
+    lefts: base.lefts.slice(),
+    widths: base.widths.slice(),
+    margins: base.margins,
+    exact: base.exact.slice(),
+    contentWidth: base.contentWidth + delta,
+  };
+  model.widths[bold] = width;
+  model.exact[bold] = exact;
+  for (let i = bold + 1; i < model.lefts.length; i++) model.lefts[i] += delta;
+  return model;
+}
+
+/**
+ * Models one row's tiles draw after draw. A key press mostly only moves the
+ * selection, so the model of the row with no label bold is kept while the
+ * entries, the size and the known regular widths stay the same, and the bold
+ * label is applied to it: the same model `modelRow` gives, without a pass
+ * over every entry.
+ */
+export class RowModeller {
+  private base: { entries: readonly EntryDto[]; size: number; version: number; model: RowModel } | null = null;
+
+  model(entries: readonly EntryDto[], size: number, boldIndex: number, meter: TextMeter): RowModel {
+    let base = this.base;
+    if (!base || base.entries !== entries || base.size !== size || base.version !== meter.version) {
+      base = { entries, size, version: meter.version, model: modelRow(entries, size, -1, meter) };
+      this.base = base;
+    }
+    return withBold(base.model, entries, size, boldIndex, meter);
+  }
 }
 
 /** A run of tiles [start, end). */
@@ -169,6 +213,8 @@ export interface PlanInput {
   /** Ids of the tiles drawn last time. */
   drawnIds: ReadonlySet<string>;
   meter: TextMeter;
+  /** The row's modeller, kept from draw to draw; without one the row is modelled afresh. */
+  modeller?: RowModeller;
 }
 
 /**
@@ -182,7 +228,8 @@ export function planRow(input: PlanInput): RowPlan {
   const n = entries.length;
   const selected = input.selected >= 0 && input.selected < n ? input.selected : -1;
   const bold = input.boldSelection ? selected : -1;
-  let model = modelRow(entries, size, bold, meter);
+  const modeller = input.modeller ?? new RowModeller();
+  let model = modeller.model(entries, size, bold, meter);
   let shift = 0;
   let range: TileRange = { start: 0, end: 0 };
   for (let round = 0; round < 4; round++) {
@@ -200,7 +247,7 @@ export function planRow(input: PlanInput): RowPlan {
       measured = true;
     }
     if (!measured) break;
-    const refined = modelRow(entries, size, bold, meter);
+    const refined = modeller.model(entries, size, bold, meter);
     shift += shiftBeforeKept(entries, model, refined, range, input.drawnIds);
     model = refined;
   }

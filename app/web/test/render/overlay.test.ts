@@ -140,6 +140,38 @@ describe('rows and tiles', () => {
   });
 });
 
+describe('rows the shell sends as shared', () => {
+  it('draw what the last snapshot says, whichever rows were shared, changed or moved', async () => {
+    const o = await overlay();
+    const sentRows = async () =>
+      JSON.parse((await o.page.evaluate(() => window.__fakeShell.lastEventText)) ?? '').rows.map((r: { entries: unknown }) =>
+        r.entries === null ? 'shared' : 'sent',
+      );
+    const drawn = async () =>
+      (await drawnRows(o)).map((r) => r.tiles.map((t) => `${t.id} ${t.label}${t.classes.includes('tile-selected') ? ' *' : ''}${t.image ? ' img' : ''}`));
+    const apps = (label: string, icon: string | null) => [entry('a', { label: 'A', icon }), entry('b', { label })];
+    const windows = (label: string) => [entry('1', { label }), entry('2', { label: 'Two' })];
+
+    await o.push(snapshot([row(apps('B', null)), row(windows('One'))], { depth: 1 }));
+    // The selection moves in the first row; no entry changed.
+    await o.push(snapshot([row(apps('B', null), 1), row(windows('One'))], { depth: 1 }));
+    expect(await sentRows()).toEqual(['shared', 'shared']);
+    expect(await drawn()).toEqual([['a A', 'b B *'], ['1 One *', '2 Two']]);
+    // The same ids with a new label in one row and a new icon in the other.
+    await o.push(snapshot([row(apps('B', svgIcon('#f00', 'A')), 1), row(windows('Uno'), 1)], { depth: 1 }));
+    expect(await sentRows()).toEqual(['sent', 'sent']);
+    expect(await drawn()).toEqual([['a A img', 'b B *'], ['1 Uno', '2 Two *']]);
+    // Shared again after the change: the changed rows stay drawn as changed.
+    await o.push(snapshot([row(apps('B', svgIcon('#f00', 'A'))), row(windows('Uno'), 1)], { depth: 1 }));
+    expect(await sentRows()).toEqual(['shared', 'shared']);
+    expect(await drawn()).toEqual([['a A * img', 'b B'], ['1 Uno', '2 Two *']]);
+    // Rows that trade places are sent whole.
+    await o.push(snapshot([row(windows('Uno'), 1), row(apps('B', svgIcon('#f00', 'A')))], { depth: 1 }));
+    expect(await sentRows()).toEqual(['sent', 'sent']);
+    expect(await drawn()).toEqual([['1 Uno', '2 Two *'], ['a A * img', 'b B']]);
+  });
+});
+
 describe('icons sent once per showing', () => {
   it('keeps icons across the snapshots of a showing and forgets them at the next', async () => {
     const o = await overlay();

@@ -24,6 +24,8 @@ export interface FakeShell {
   /** Raw messages the page sent, parsed. */
   sent: Array<Record<string, unknown>>;
   subscribed: string[];
+  /** The payload text of the last event sent or prepared, as the page gets it. */
+  lastEventText: string | null;
   answer(name: string, ok: boolean, value: unknown): void;
   /** Holds back the answers to `name` until `release`. */
   hold(name: string): void;
@@ -33,8 +35,12 @@ export interface FakeShell {
   /**
    * Prepares an event message for this page and returns a function that hands
    * it over at once, inside the caller's task: for timing the page's own work.
+   * A snapshot's rows are shared against the one prepared or emitted before,
+   * so messages are to be handed over in the order they were prepared.
    */
   prepareEvent(event: string, payloadJson: string): () => void;
+  /** The message that would carry the event to this page, sharing rows as `prepareEvent` does; sends nothing. */
+  eventMessage(event: string, payloadJson: string): string;
   /** Sends a reply for any request id, as a misbehaving shell might. */
   replyRaw(id: string, ok: boolean, resultJson: string): void;
   /** Resolves once every message sent so far has been handled by the page. */
@@ -58,6 +64,44 @@ export function installFakeShell(options: FakeShellOptions, scope?: Record<strin
   const subscribed = new Set<string>();
   const channel = new MessageChannel();
   const queue: Array<() => void> = [];
+
+  // As the shell does: a snapshot row whose entries array is the text last
+  // sent for that row goes as null.
+  const ENTRIES = '"entries":[';
+  const ENTRIES_END = '],"selectedIndex":';
+  let rowsSent: string[] = [];
+  const shareRows = (text: string): string => {
+    const spans: Array<[number, number]> = [];
+    let from = 0;
+    for (;;) {
+      const key = text.indexOf(ENTRIES, from);
+      if (key < 0) break;
+      const open = key + ENTRIES.length - 1;
+      const close = text.indexOf(ENTRIES_END, open);
+      const next = text.indexOf(ENTRIES, open);
+      if (close < 0 || (next >= 0 && next < close)) {
+        spans.length = 0;
+        break;
+      }
+      spans.push([open, close + 1]);
+      from = close + 1;
+    }
+    const arrays = spans.map(([open, end]) => text.slice(open, end));
+    const parts: string[] = [];
+    let copied = 0;
+    spans.forEach(([open, end], i) => {
+      if (arrays[i] !== rowsSent[i]) return;
+      parts.push(text.slice(copied, open), 'null');
+      copied = end;
+    });
+    rowsSent = arrays;
+    parts.push(text.slice(copied));
+    return parts.join('');
+  };
+  const eventText = (event: string, payloadJson: string) => {
+    shell.lastEventText = event === 'switcher://state' ? shareRows(payloadJson) : payloadJson;
+    return shell.lastEventText;
+  };
 
   const transport: { send(message: string): void; onmessage: ((m: { data: unknown }) => void) | null } = {
     onmessage: null,
@@ -138,6 +182,7 @@ export function installFakeShell(options: FakeShellOptions, scope?: Record<strin
   const shell: FakeShell = {
     calls: [],
     sent: [],
+    lastEventText: null,
     get subscribed() {
       return [...subscribed];
     },
@@ -156,13 +201,17 @@ export function installFakeShell(options: FakeShellOptions, scope?: Record<strin
       shell.emitText(event, JSON.stringify(payload));
     },
     emitText(event, payloadJson) {
-      if (subscribed.has(event)) signal(SIGNAL_EVENT, [event, payloadJson]);
+      if (subscribed.has(event) && connected.has(SIGNAL_EVENT)) signal(SIGNAL_EVENT, [event, eventText(event, payloadJson)]);
     },
     prepareEvent(event, payloadJson) {
-      const data = JSON.stringify({ type: 1, object: 'korvel', signal: SIGNAL_EVENT, args: [event, payloadJson] });
+      const deliverable = subscribed.has(event) && connected.has(SIGNAL_EVENT);
+      const data = deliverable ? shell.eventMessage(event, payloadJson) : '';
       return () => {
-        if (subscribed.has(event) && connected.has(SIGNAL_EVENT)) transport.onmessage?.({ data });
+        if (deliverable && subscribed.has(event)) transport.onmessage?.({ data });
       };
+    },
+    eventMessage(event, payloadJson) {
+      return JSON.stringify({ type: 1, object: 'korvel', signal: SIGNAL_EVENT, args: [event, eventText(event, payloadJson)] });
     },
     replyRaw(id, ok, resultJson) {
       signal(SIGNAL_REPLY, [id, ok, resultJson]);

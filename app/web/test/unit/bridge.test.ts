@@ -1,8 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { connectShell, type ShellEvent } from '../../src/bridge';
+import { BridgeCore } from '../../src/bridge/core';
 import { StandInBridge } from '../../src/bridge/stand-in';
 import { installFakeShell, type FakeShellOptions } from '../support/fake-shell';
-import { RETINA_MONITOR } from '../support/snapshots';
+import { entry, RETINA_MONITOR, row, snapshot } from '../support/snapshots';
 
 function connect(options: FakeShellOptions = { label: 'main' }) {
   const scope: Record<string, unknown> = {};
@@ -121,6 +122,41 @@ describe('the channel bridge', () => {
     shell.emitText('switcher://state', '{not json');
     shell.emit('switcher://state', 1);
     await vi.waitFor(() => expect(seen).toEqual(['threw SyntaxError', '1']));
+  });
+
+  it('hands listeners a snapshot whose rows the shell shares whole, with the entries arrays of the last', async () => {
+    const { shell, bridge } = connect();
+    type Snapshot = { rows: Array<{ entries: unknown[]; selectedIndex: number }> };
+    const seen: Snapshot[] = [];
+    await bridge.listen('switcher://state', (e: ShellEvent<Snapshot>) => seen.push(e.payload));
+    const apps = [entry('a'), entry('b')];
+    const first = snapshot([row(apps), row([entry('1')])]);
+    const next = snapshot([row(apps, 1), row([entry('2')])]);
+    shell.emit('switcher://state', first);
+    await vi.waitFor(() => expect(seen).toHaveLength(1));
+    shell.emit('switcher://state', next);
+    expect(JSON.parse(shell.lastEventText ?? '').rows.map((r: { entries: unknown }) => r.entries)).toEqual([null, [entry('2')]]);
+    await vi.waitFor(() => expect(seen).toHaveLength(2));
+    expect(seen[1]).toEqual(next);
+    expect(seen[1].rows[0].entries).toBe(seen[0].rows[0].entries);
+  });
+
+  it('reads every snapshot, also one no listener is left for, since the next may share its rows', () => {
+    class Probe extends BridgeCore {
+      protected call(): Promise<unknown> {
+        return Promise.resolve(null);
+      }
+      push(event: string, text: string) {
+        this.receiveEvent(event, text);
+      }
+    }
+    const probe = new Probe('main');
+    const whole = JSON.stringify(snapshot([row([entry('a')])]));
+    probe.push('switcher://state', whole);
+    const seen: unknown[] = [];
+    void probe.listen('switcher://state', (e) => seen.push(e.payload));
+    probe.push('switcher://state', whole.replace(/"entries":\[.*\],"selectedIndex"/, '"entries":null,"selectedIndex"'));
+    expect(seen).toEqual([snapshot([row([entry('a')])])]);
   });
 
   it('emits to every window through the shell, this page included', async () => {

@@ -6,6 +6,7 @@ import {
   paddingFor,
   planRow,
   roughTextWidth,
+  RowModeller,
   visibleTiles,
   type PlanInput,
   type RowModel,
@@ -23,6 +24,7 @@ function coversView(model: RowModel, range: TileRange, offset: number, width: nu
 /** A meter whose labels measure `perChar` px a character, or as given; it records what it measured. */
 class FakeMeter implements TextMeter {
   readonly measured: string[] = [];
+  version = 0;
   private readonly widths = new Map<string, number>();
   constructor(private readonly width: (text: string, bold: boolean) => number) {}
   known(text: string, bold: boolean) {
@@ -32,6 +34,7 @@ class FakeMeter implements TextMeter {
     this.measured.push(bold ? `bold ${text}` : text);
     const width = this.width(text, bold);
     this.widths.set(`${bold}|${text}`, width);
+    if (!bold) this.version++;
     return width;
   }
 }
@@ -76,6 +79,29 @@ describe('the row model', () => {
 
   it('is two end paddings wide when empty', () => {
     expect(modelRow([], 76, -1, allLong()).contentWidth).toBe(56);
+  });
+});
+
+describe('a row modelled draw after draw', () => {
+  const groups = (n: number) =>
+    Array.from({ length: n }, (_, i) => entry(`g${i}`, { label: `label ${'x'.repeat(i % 7)}`, isPinned: i % 4 === 0 }));
+  const plain = (model: RowModel) => ({ ...model, lefts: [...model.lefts], widths: [...model.widths], margins: [...model.margins], exact: [...model.exact] });
+
+  it('gives the model a fresh pass gives, as the bold tile, the widths known, the size and the entries change', () => {
+    const meter = new FakeMeter((text, bold) => text.length * 6 + (bold ? 9 : 0));
+    const modeller = new RowModeller();
+    let entries = groups(30);
+    const check = (size: number, bold: number) =>
+      expect(plain(modeller.model(entries, size, bold, meter))).toEqual(plain(modelRow(entries, size, bold, meter)));
+    for (const bold of [-1, 0, 5, 29, 30]) check(52, bold);
+    // Labels measured since: plain, then bold.
+    for (const e of entries.slice(0, 10)) meter.measure(e.label, false);
+    for (const bold of [3, 12, -1]) check(52, bold);
+    meter.measure(entries[12].label, true);
+    for (const bold of [12, 3]) check(52, bold);
+    check(64, 12);
+    entries = [...entries.slice(0, 12), entry('new', { label: 'a new label', isOtherGroup: true }), ...entries.slice(12)];
+    for (const bold of [12, 13, 0]) check(64, bold);
   });
 });
 
@@ -218,5 +244,19 @@ describe('the label meter', () => {
     expect(meter.known('Mail', false)).toBe(24);
     expect(meter.known('Mail', true)).toBe(28);
     expect(calls).toEqual(['false:Mail', 'true:Mail']);
+  });
+
+  it('changes its version with each regular width it learns, which is what a row model rests on', () => {
+    const meter = new LabelMeter((text) => text.length);
+    const versions = [meter.version];
+    meter.measure('Mail', false);
+    versions.push(meter.version);
+    meter.measure('Mail', false);
+    meter.measure('Mail', true);
+    versions.push(meter.version);
+    meter.measure('Notes', false);
+    versions.push(meter.version);
+    expect(new Set(versions).size).toBe(3);
+    expect(versions[1]).toBe(versions[2]);
   });
 });

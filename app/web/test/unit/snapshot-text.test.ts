@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { SnapshotReader, splitEntries } from '../../src/snapshotText';
+import { SnapshotReader, splitEntries, UnknownSharedRow } from '../../src/snapshotText';
 import { entry, row, snapshot } from '../support/snapshots';
 
 const text = (selected: number[], labels = ['Alpha', 'Beta']) =>
@@ -64,4 +64,55 @@ describe('reading snapshot texts', () => {
     reader.read('{"rows":[]}');
     expect((reader.read(text([0, 0])) as Read).rows[0].entries).not.toBe(first.rows[0].entries);
   });
+
+  describe('rows the shell sends as shared', () => {
+    type Read = { rows: Array<{ entries: unknown[]; selectedIndex: number }>; depth?: number };
+    /** The text with the given rows' entries arrays sent as null, as the shell sends rows the page has. */
+    const shared = (full: string, ...indexes: number[]) => {
+      let row = -1;
+      return full.replace(/"entries":\[.*?\],"selectedIndex":/g, (whole) =>
+        indexes.includes(++row) ? '"entries":null,"selectedIndex":' : whole,
+      );
+    };
+
+    it.each([
+      ['every row shared', [0, 1]],
+      ['the first row shared', [0]],
+      ['the last row shared', [1]],
+    ])('%s: reads as the whole text would, with the very arrays of the last read', (_, indexes) => {
+      const reader = new SnapshotReader();
+      const first = reader.read(text([0, 0])) as Read;
+      const next = text([1, 0], ['Alpha', 'Beta']);
+      const read = reader.read(shared(next, ...indexes)) as Read;
+      expect(read).toEqual(JSON.parse(next));
+      for (const r of indexes) expect(read.rows[r].entries).toBe(first.rows[r].entries);
+      // And the rows read now are what the next shared text refers to.
+      const again = reader.read(shared(text([0, 0]), 0, 1)) as Read;
+      expect(again.rows[0].entries).toBe(read.rows[0].entries);
+      expect(again.rows[1].entries).toBe(read.rows[1].entries);
+    });
+
+    it('shares the row of the same place only', () => {
+      const reader = new SnapshotReader();
+      const one = JSON.stringify(snapshot([row([entry('a')]), row([entry('b')])]));
+      reader.read(one);
+      const swapped = JSON.stringify(snapshot([row([entry('b')]), row([entry('c')])]));
+      const read = reader.read(shared(swapped, 1)) as Read;
+      expect(read.rows[0].entries).toEqual([entry('b')]);
+      expect(read.rows[1].entries).toEqual([entry('b')]);
+    });
+
+    it('refuses a shared row it does not hold, and forgets the rows it had', () => {
+      const reader = new SnapshotReader();
+      expect(() => reader.read(shared(text([0, 0]), 0))).toThrow(UnknownSharedRow);
+      reader.read(JSON.stringify(snapshot([row([entry('a')])])));
+      expect(() => reader.read(shared(text([0, 0]), 0, 1))).toThrow('snapshot row 1 repeats entries this page was not sent');
+      expect(() => reader.read(shared(text([0, 0]), 0))).toThrow(UnknownSharedRow);
+      // A text that is not JSON forgets too.
+      reader.read(text([0, 0]));
+      expect(() => reader.read('{"rows":[{"entries":[1,],"selectedIndex":0}]}')).toThrow(SyntaxError);
+      expect(() => reader.read(shared(text([0, 0]), 0))).toThrow(UnknownSharedRow);
+    });
+  });
 });
+
