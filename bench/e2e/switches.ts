@@ -250,13 +250,17 @@ async function main(): Promise<void> {
     const activations: number[] = [];
     let lastActivation = 0;
 
-    const latestActivation = async (): Promise<number> => {
-      let latest = 0;
+    // The first activation call at or after `since` (ms), if any yet.
+    const activationAfter = async (since: number): Promise<number | undefined> => {
+      let first: number | undefined;
       for (const name of ACTIVATIONS) {
-        const { calls } = await control!.ask<{ calls: Array<{ wall_ns: number }> }>({ cmd: 'calls', function: name, limit: 1 });
-        if (calls.length > 0) latest = Math.max(latest, wallMs(calls[0]));
+        const { calls } = await control!.ask<{ calls: Array<{ wall_ns: number }> }>({ cmd: 'calls', function: name, limit: 4 });
+        for (const call of calls) {
+          const at = wallMs(call);
+          if (at >= since && at > lastActivation && (first === undefined || at < first)) first = at;
+        }
       }
-      return latest;
+      return first;
     };
     // The stages a key went through inside the program, in causal order, after
     // its posting; a stage named twice is recorded at its first and last match.
@@ -314,14 +318,15 @@ async function main(): Promise<void> {
       const closed = await follow(`switch ${i} closed`, wallMs(up),
                                   ['gesture:Released', 'worker-receive:Dismiss', 'activation-started', 'worker-emit-closed']);
       if (DUMP) await dumpShows(`switch ${i} closed`, (s) => !s.visible);
-      const activation = await waitFor(`the activation of switch ${i}`, async () => {
-        const latest = await latestActivation();
-        return latest > lastActivation && latest >= wallMs(up) ? latest : undefined;
-      }, 10_000);
+      const activation = await waitFor(`the activation of switch ${i}`, () => activationAfter(wallMs(up)), 10_000);
       lastActivation = activation;
       if (!measured) continue;
       const c = closed.last;
-      const thread = stamps.find('activation-thread', c['worker-receive:Dismiss'])?.stamp.ms ?? NaN;
+      stamps.read();
+      const after = (stage: string, from: number) => stamps.find(stage, from)?.stamp.ms ?? NaN;
+      const thread = after('activation-thread', c['worker-receive:Dismiss']);
+      const target = after('activation-target', thread);
+      const found = after('activation-window-found', target);
       releases.push(wallMs(up));
       activations.push(activation);
       releaseSpans.push({
@@ -330,6 +335,9 @@ async function main(): Promise<void> {
         'recognised -> worker receive': c['worker-receive:Dismiss'] - c['gesture:Released'],
         'worker receive -> activation thread': thread - c['worker-receive:Dismiss'],
         'activation thread -> activation call': activation - thread,
+        '  thread -> target looked up': target - thread,
+        '  target -> its window element found': found - target,
+        '  window element -> activation call': activation - found,
         'worker receive -> closed snapshot emit': c['worker-emit-closed'] - c['worker-receive:Dismiss'],
       });
     }
@@ -390,6 +398,7 @@ async function main(): Promise<void> {
                    ['worker emit -> shell emit to page', 'shell emit -> page frame']),
       ...spanTable('stages of a release:', releaseSpans, [
         ...common, 'worker receive -> activation thread', 'activation thread -> activation call',
+        '  thread -> target looked up', '  target -> its window element found', '  window element -> activation call',
         'worker receive -> closed snapshot emit',
       ]),
     ];

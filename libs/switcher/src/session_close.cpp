@@ -118,12 +118,14 @@ Result activate_window_entry(const std::string& id, std::int32_t pid, std::uint3
         if (found) break;
     }
 
+    platform_macos::stage_stamps::stamp("activation-history");
     sys::AutoreleasePool pool;
     const auto app_element = sys::adopt(sys::AXUIElementCreateApplication(pid));
     if (app_element) {
         platform_macos::ax::set_messaging_timeout(app_element.get());
         for (const auto& element : platform_macos::ax::element_array_attribute(app_element.get(), "AXWindows")) {
             if (platform_macos::window_id::window_number(element.get()) == number) {
+                platform_macos::stage_stamps::stamp("activation-window-found");
                 return platform_macos::activation::activate_window(pid, element.get());
             }
         }
@@ -253,6 +255,7 @@ void activate_entry(const std::string& id, const DaemonCache& daemon) {
         const auto directory = daemon.directory_snapshot();
         if (const auto it = directory->find(id); it != directory->end()) info = it->second;
     }
+    platform_macos::stage_stamps::stamp("activation-target");
     Result result;
     if (info) {
         if (const auto* app = std::get_if<platform_macos::enumerate::ActivationInfo::App>(&info->value)) {
