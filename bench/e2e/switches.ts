@@ -1,34 +1,41 @@
 // Whole switches through the real program on a large simulated desktop (60
-// applications, 400 windows over three Spaces), timed from outside on the
-// real-time clock:
-//   (a) posted Tab → emitted snapshot (the dump file replaced, seen by fs.watch);
+// applications, 400 windows over three Spaces), timed on the real-time clock:
+//   (a) posted Tab → emitted snapshot (the worker handing it to the shell);
 //   (b) posted Tab → the overlay page's next frame after it changed its DOM
 //       (a MutationObserver arms a requestAnimationFrame stamp in the page);
 //   (c) released Command → the activation call reaching the stand-in.
-// Key postings and stand-in calls carry `wall_ns` (CLOCK_REALTIME); the page
-// and this script stamp with performance.timeOrigin + performance.now(). (A
-// JavaScript number keeps a nanosecond stamp to within 256 ns, plenty here.)
+// Key postings and stand-in calls carry `wall_ns` (CLOCK_REALTIME); the
+// program, started with KORVEL_STAGE_STAMPS, stamps each stage of a switch on
+// the same clock into a file; the page and this script stamp with
+// performance.timeOrigin + performance.now(). (A JavaScript number keeps a
+// nanosecond stamp to within 256 ns, plenty here.)
 // Targets: (a) p99 under 1 ms, (c) under 1 ms.
 //
-// Each switch: Command down, Tab, Tab, Command up, each step awaited (the dump
-// shows its selection, the overlay closes, the activation arrives) before the
-// next; 3 warm-up switches first.
+// Each switch: Command down, Tab, Tab, Command up, each step awaited (the
+// snapshot emitted, the overlay closed, the activation arrived) before the
+// next; 3 warm-up switches first. The first Tab opens the session and moves
+// to the next entry (Show, then Next); the second moves on (Next).
+//
+// The program runs as users run it, without the diagnostic dump; DUMP=1
+// switches the dump on (as the end-to-end tests run) and checks each Tab's
+// selection in it.
 //
 // Run under a display: cd tests/e2e && ../../scripts/under-display npm run bench
-// (SWITCHES=n for another count; KORVEL_EXE / KORVEL_SIMCTL_EXE default to build/default).
+// (SWITCHES=n for another count; STAMPS=file keeps the stamps; KORVEL_EXE / KORVEL_SIMCTL_EXE default to build/default).
 
-import { watch } from 'node:fs';
+import { closeSync, existsSync, openSync, readSync, rmSync } from 'node:fs';
 import { connect, type Socket } from 'node:net';
-import { cpus, loadavg } from 'node:os';
+import { cpus, loadavg, tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { DUMP_FILE, CONFIG_DIR, Korvel, waitFor, type KeyEvent, type Snapshot } from '../../tests/e2e/harness';
+import { Korvel, waitFor, type KeyEvent, type Snapshot } from '../../tests/e2e/harness';
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 process.env.KORVEL_EXE ??= join(ROOT, 'build/default/app/shell/korvel');
 process.env.KORVEL_SIMCTL_EXE ??= join(ROOT, 'build/default/libs/macos-sim/korvel-simctl');
 
 const SWITCHES = Number(process.env.SWITCHES ?? 200);
+const DUMP = process.env.DUMP === '1';
 const WARM_UP = 3;
 const APPS = 60;
 const WINDOWS = 400;
@@ -68,6 +75,68 @@ function largeScene(): unknown {
   };
 }
 
+/** A key event with the stand-in's stamps of its tap delivery. */
+type StandInKey = KeyEvent & { tap_ns: number; done_ns: number };
+
+interface Stamp {
+  stage: string;
+  ms: number;
+}
+
+/** The program's stage stamps ("<stage> <wall ns>" lines), read as the file grows. */
+class Stamps {
+  readonly all: Stamp[] = [];
+  private offset = 0;
+  private rest = '';
+  constructor(private readonly path: string) {}
+
+  read(): Stamp[] {
+    if (!existsSync(this.path)) return this.all;
+    const fd = openSync(this.path, 'r');
+    try {
+      const chunk = Buffer.alloc(1 << 16);
+      for (;;) {
+        const n = readSync(fd, chunk, 0, chunk.length, this.offset);
+        if (n <= 0) break;
+        this.offset += n;
+        this.rest += chunk.subarray(0, n).toString('utf8');
+      }
+    } finally {
+      closeSync(fd);
+    }
+    const lines = this.rest.split('\n');
+    this.rest = lines.pop() ?? '';
+    for (const line of lines) {
+      const at = line.lastIndexOf(' ');
+      if (at > 0) this.all.push({ stage: line.slice(0, at), ms: Number(line.slice(at + 1)) / 1e6 });
+    }
+    return this.all;
+  }
+
+  /** The first stamp of `stage` at or after `fromMs`, looking from position `index` on. */
+  find(stage: string, fromMs: number, index = 0): { stamp: Stamp; index: number } | undefined {
+    for (let i = index; i < this.all.length; ++i) {
+      if (this.all[i].stage === stage && this.all[i].ms >= fromMs) return { stamp: this.all[i], index: i };
+    }
+    return undefined;
+  }
+
+  /** Polls (every 2 ms) until `probe` finds what it looks for; fails at the deadline. */
+  async until<T>(what: string, probe: () => T | undefined, deadlineMs = 10_000): Promise<T> {
+    const end = Date.now() + deadlineMs;
+    for (;;) {
+      this.read();
+      const found = probe();
+      if (found !== undefined) return found;
+      if (Date.now() >= end) {
+        const last = this.all.slice(-8).map((x) => `${x.stage} ${x.ms.toFixed(3)}`).join('; ');
+        throw new Error(`timed out waiting for ${what} (last stamps: ${last || 'none'})`);
+      }
+      await new Promise((resolve) => setTimeout(resolve, 2));
+    }
+  }
+}
+
 /** One line-framed connection to the stand-in's control socket (no process per key). */
 class Control {
   private buffer = '';
@@ -103,8 +172,8 @@ class Control {
     return reply;
   }
 
-  async keys(cmd: string, field: string, value: unknown): Promise<KeyEvent[]> {
-    return (await this.ask<{ events: KeyEvent[] }>({ cmd, [field]: value })).events;
+  async keys(cmd: string, field: string, value: unknown): Promise<StandInKey[]> {
+    return (await this.ask<{ events: StandInKey[] }>({ cmd, [field]: value })).events;
   }
 
   close(): void {
@@ -112,7 +181,6 @@ class Control {
   }
 }
 
-const nowMs = () => performance.timeOrigin + performance.now();
 const wallMs = (e: { wall_ns: number }) => e.wall_ns / 1e6;
 
 function quantile(sorted: number[], q: number): number {
@@ -145,27 +213,40 @@ function stampPaints(): void {
   }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
 }
 
+/** The stage spans of one key, by name. */
+type Spans = Record<string, number>;
+
+function spanTable(title: string, rows: Spans[], order: string[]): string[] {
+  const lines = [title];
+  for (const name of order) {
+    const values = rows.map((r) => r[name]).filter((v) => v !== undefined && Number.isFinite(v));
+    lines.push(`  ${report(name, values)}`);
+  }
+  return lines;
+}
+
 async function main(): Promise<void> {
   const load = loadavg();
-  const korvel = await Korvel.start({ scene: largeScene() });
+  // STAMPS=path keeps the program's stamps there for a closer look.
+  const stampsPath = process.env.STAMPS ?? join(tmpdir(), `korvel-bench-stamps-${process.pid}.log`);
+  rmSync(stampsPath, { force: true });
+  const korvel = await Korvel.start({ scene: largeScene(), dump: DUMP, env: { KORVEL_STAGE_STAMPS: stampsPath } });
+  const stamps = new Stamps(stampsPath);
   let control: Control | undefined;
-  let watcher: ReturnType<typeof watch> | undefined;
   try {
     await korvel.waitForTap();
     control = await Control.open(korvel.socket);
     const overlay = await korvel.page('main');
     await overlay.evaluate(`(${stampPaints.toString()})()`);
-
-    // Every replacement of the dump, stamped on arrival.
-    const dumps: number[] = [];
-    watcher = watch(join(korvel.home, CONFIG_DIR), (_event, file) => {
-      if (file === DUMP_FILE) dumps.push(nowMs());
-    });
     const dumpShows = (what: string, test: (s: Snapshot) => boolean) => korvel.waitForDump(what, test, 10_000);
-    const firstAfter = (list: number[], t: number) => list.find((x) => x >= t);
 
-    const tabs: number[] = [];       // wall time of each posted Tab (ms)
-    const releases: number[] = [];   // wall time of each Command release
+    const openSpans: Spans[] = [];    // the first Tab of each switch
+    const tabSpans: Spans[] = [];     // the second
+    const releaseSpans: Spans[] = [];
+    // Each posted Tab: its wall time, whether it opened the session, the
+    // worker's first emit after it and the emit showing its selection (ms).
+    const tabs: Array<{ posted: number; opens: boolean; first: number; selected: number }> = [];
+    const releases: number[] = [];
     const activations: number[] = [];
     let lastActivation = 0;
 
@@ -177,55 +258,147 @@ async function main(): Promise<void> {
       }
       return latest;
     };
+    // The stages a key went through inside the program, in causal order, after
+    // its posting; a stage named twice is recorded at its first and last match.
+    const follow = async (what: string, posted: number, stages: string[]) => {
+      return await stamps.until(what, () => {
+        const first: Record<string, number> = {};
+        const last: Record<string, number> = {};
+        let from = posted;
+        let index = 0;
+        for (const stage of stages) {
+          const found = stamps.find(stage, from, index);
+          if (!found) return undefined;
+          first[stage] ??= found.stamp.ms;
+          last[stage] = found.stamp.ms;
+          from = found.stamp.ms;
+          index = found.index + 1;
+        }
+        return { first, last };
+      });
+    };
 
     for (let i = 0; i < WARM_UP + SWITCHES; ++i) {
       const measured = i >= WARM_UP;
       await control.keys('key-down', 'key', 'cmd');
       for (let t = 1; t <= 2; ++t) {
         const events = await control.keys('key', 'keys', 'tab');
-        const down = events.find((e) => e.type === 'key-down' && e.key === 'tab');
-        if (!down?.swallowed) throw new Error(`Tab ${t} of switch ${i} was not taken: ${JSON.stringify(events)}`);
-        if (measured) tabs.push(wallMs(down));
-        await dumpShows(`switch ${i}, Tab ${t}`, (s) => s.visible && s.rows[0]?.selectedIndex === t);
+        const tab = events.find((e) => e.type === 'key-down' && e.key === 'tab');
+        if (!tab?.swallowed) throw new Error(`Tab ${t} of switch ${i} was not taken: ${JSON.stringify(events)}`);
+        const opens = t === 1;
+        const stages = opens
+          ? ['gesture:Started', 'gesture:Next', 'worker-receive:Show', 'worker-emit', 'worker-receive:Next',
+             'snapshot-built', 'worker-emit']
+          : ['gesture:Next', 'worker-receive:Next', 'snapshot-built', 'worker-emit'];
+        const at = await follow(`switch ${i}, Tab ${t}`, wallMs(tab), stages);
+        if (DUMP) await dumpShows(`switch ${i}, Tab ${t}`, (s) => s.visible && s.rows[0]?.selectedIndex === t);
+        if (!measured) continue;
+        const posted = wallMs(tab);
+        tabs.push({ posted, opens, first: at.first['worker-emit'], selected: at.last['worker-emit'] });
+        const recognised = opens ? at.first['gesture:Started'] : at.last['gesture:Next'];
+        const receive = opens ? at.first['worker-receive:Show'] : at.last['worker-receive:Next'];
+        const spans: Spans = {
+          'posted -> tap thread': tab.tap_ns / 1e6 - posted,
+          'tap thread -> recognised': recognised - tab.tap_ns / 1e6,
+          'recognised -> worker receive': receive - recognised,
+        };
+        if (opens) {
+          spans['Show: receive -> worker emit'] = at.first['worker-emit'] - receive;
+          spans['Show emit -> Next receive'] = at.last['worker-receive:Next'] - at.first['worker-emit'];
+        }
+        spans['Next: receive -> snapshot built'] = at.last['snapshot-built'] - at.last['worker-receive:Next'];
+        spans['Next: snapshot built -> worker emit'] = at.last['worker-emit'] - at.last['snapshot-built'];
+        (opens ? openSpans : tabSpans).push(spans);
       }
-      const up = (await control.keys('key-up', 'key', 'cmd')).find((e) => e.type === 'flags-changed');
-      await dumpShows(`switch ${i} closed`, (s) => !s.visible);
+      const up = (await control.keys('key-up', 'key', 'cmd')).find((e) => e.type === 'flags-changed')!;
+      const closed = await follow(`switch ${i} closed`, wallMs(up),
+                                  ['gesture:Released', 'worker-receive:Dismiss', 'activation-started', 'worker-emit-closed']);
+      if (DUMP) await dumpShows(`switch ${i} closed`, (s) => !s.visible);
       const activation = await waitFor(`the activation of switch ${i}`, async () => {
         const latest = await latestActivation();
-        return latest > lastActivation && latest >= wallMs(up!) ? latest : undefined;
+        return latest > lastActivation && latest >= wallMs(up) ? latest : undefined;
       }, 10_000);
       lastActivation = activation;
-      if (measured) {
-        releases.push(wallMs(up!));
-        activations.push(activation);
-      }
+      if (!measured) continue;
+      const c = closed.last;
+      const thread = stamps.find('activation-thread', c['worker-receive:Dismiss'])?.stamp.ms ?? NaN;
+      releases.push(wallMs(up));
+      activations.push(activation);
+      releaseSpans.push({
+        'posted -> tap thread': up.tap_ns / 1e6 - wallMs(up),
+        'tap thread -> recognised': c['gesture:Released'] - up.tap_ns / 1e6,
+        'recognised -> worker receive': c['worker-receive:Dismiss'] - c['gesture:Released'],
+        'worker receive -> activation thread': thread - c['worker-receive:Dismiss'],
+        'activation thread -> activation call': activation - thread,
+        'worker receive -> closed snapshot emit': c['worker-emit-closed'] - c['worker-receive:Dismiss'],
+      });
     }
 
     const paints = await overlay.evaluate<number[]>('window.__paints ?? []');
+    stamps.read();
+    const shellEmits = stamps.all.filter((x) => x.stage === 'shell-emit:switcher://state').map((x) => x.ms);
+    const firstAfter = (list: number[], t: number) => list.find((x) => x >= t);
     const toSnapshot: number[] = [];
+    const toSelection: number[] = [];
+    const openToFirst: number[] = [];
+    const openToSelection: number[] = [];
+    const nextToSnapshot: number[] = [];
     const toPaint: number[] = [];
-    tabs.forEach((t, n) => {
-      const next = tabs[n + 1] ?? Infinity;
-      const dump = firstAfter(dumps, t);
-      if (dump !== undefined && dump < next) toSnapshot.push(dump - t);
-      const paint = firstAfter(paints, t);
-      if (paint !== undefined && paint < next) toPaint.push(paint - t);
+    const toPage: Spans[] = [];
+    tabs.forEach((tab, n) => {
+      const next = tabs[n + 1]?.posted ?? Infinity;
+      toSnapshot.push(tab.first - tab.posted);
+      toSelection.push(tab.selected - tab.posted);
+      if (tab.opens) {
+        openToFirst.push(tab.first - tab.posted);
+        openToSelection.push(tab.selected - tab.posted);
+      } else {
+        nextToSnapshot.push(tab.first - tab.posted);
+      }
+      // The main thread hands the page the snapshots in the order the worker emitted them.
+      const spans: Spans = {};
+      const shown = firstAfter(shellEmits, tab.selected);
+      if (shown !== undefined) spans['worker emit -> shell emit to page'] = shown - tab.selected;
+      const paint = firstAfter(paints, tab.posted);
+      if (paint !== undefined && paint < next) {
+        toPaint.push(paint - tab.posted);
+        if (shown !== undefined && shown <= paint) spans['shell emit -> page frame'] = paint - shown;
+      }
+      toPage.push(spans);
     });
     const toActivation = releases.map((r, n) => activations[n] - r);
 
-    console.log(`Korvel: ${SWITCHES} switches (Command down, Tab, Tab, release) on ${APPS} applications, ${WINDOWS} windows, ${SPACES.length} Spaces`);
+    console.log(`Korvel: ${SWITCHES} switches (Command down, Tab, Tab, release) on ${APPS} applications, ${WINDOWS} windows, ${SPACES.length} Spaces${DUMP ? ', diagnostic dump on' : ''}`);
     console.log(`machine: ${cpus().length} cpus, load ${load.map((l) => l.toFixed(2)).join(' ')} before, ${loadavg().map((l) => l.toFixed(2)).join(' ')} after`);
     console.log(report('(a) Tab -> emitted snapshot', toSnapshot, TARGET_MS));
+    console.log(report('    Tab -> its selection emitted', toSelection, TARGET_MS));
+    console.log(report('    opening Tab -> first snapshot', openToFirst));
+    console.log(report('    opening Tab -> its selection', openToSelection));
+    console.log(report('    second Tab -> snapshot', nextToSnapshot, TARGET_MS));
     console.log(report('(b) Tab -> page painted frame', toPaint));
     console.log(report('(c) release -> activation request', toActivation, TARGET_MS));
     if (toPaint.length < tabs.length) {
       console.log(`(b) ${tabs.length - toPaint.length} of ${tabs.length} Tab presses had no page frame before the next key`);
     }
+    const common = ['posted -> tap thread', 'tap thread -> recognised', 'recognised -> worker receive'];
+    const next = ['Next: receive -> snapshot built', 'Next: snapshot built -> worker emit'];
+    const lines = [
+      ...spanTable('stages of the opening Tab (Show, then Next):', openSpans,
+                   [...common, 'Show: receive -> worker emit', 'Show emit -> Next receive', ...next]),
+      ...spanTable('stages of the second Tab (Next):', tabSpans, [...common, ...next]),
+      ...spanTable("after the emit of a Tab's selection:", toPage,
+                   ['worker emit -> shell emit to page', 'shell emit -> page frame']),
+      ...spanTable('stages of a release:', releaseSpans, [
+        ...common, 'worker receive -> activation thread', 'activation thread -> activation call',
+        'worker receive -> closed snapshot emit',
+      ]),
+    ];
+    for (const line of lines) console.log(line);
   } finally {
-    watcher?.close();
     control?.close();
     const code = await korvel.stop();
     if (code !== 0) console.log(`korvel ended with ${code}`);
+    if (!process.env.STAMPS) rmSync(stampsPath, { force: true });
   }
 }
 

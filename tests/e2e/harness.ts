@@ -152,6 +152,10 @@ export interface StartOptions {
   scene?: unknown;
   /** The content of the settings file at start; none when absent. */
   settings?: unknown;
+  /** Whether the diagnostic dump is switched on (its marker file written); on when absent. */
+  dump?: boolean;
+  /** More environment for the program (the benchmark's stage stamps). */
+  env?: Record<string, string>;
 }
 
 export class Korvel {
@@ -173,7 +177,7 @@ export class Korvel {
     const k = new Korvel(simctl);
     const config = join(k.home, CONFIG_DIR);
     mkdirSync(config, { recursive: true });
-    writeFileSync(join(config, MARKER_FILE), '');
+    if (options.dump ?? true) writeFileSync(join(config, MARKER_FILE), '');
     if (options.settings !== undefined) writeFileSync(join(config, SETTINGS_FILE), JSON.stringify(options.settings));
     const args: string[] = [];
     if (options.scene !== undefined) {
@@ -189,6 +193,7 @@ export class Korvel {
         KORVEL_SIM_SOCKET: k.socket,
         // Only the harness switches the engine's debugging port on.
         QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${k.debugPort}`,
+        ...options.env,
       },
       stdio: ['ignore', 'ignore', 'pipe'],
     });

@@ -208,7 +208,9 @@ Out deliveries_json(size_t from) {
                           {"flags", d.flags},
                           {"swallowed", d.swallowed},
                           {"delivered_to", d.delivered_to},
-                          {"wall_ns", d.wall_ns}});
+                          {"wall_ns", d.wall_ns},
+                          {"tap_ns", d.tap_ns},
+                          {"done_ns", d.done_ns}});
     }
     return out;
 }

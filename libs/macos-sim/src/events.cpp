@@ -29,7 +29,13 @@ struct Delivery {
     bool done = false;
     bool swallowed = false;
     bool notification = false;  // owned by the tap; nobody waits for it
+    int64_t serviced_ns = 0;    // when the tap's thread took it up
 };
+
+int64_t wall_now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 struct Tap : Object {
     static constexpr Kind kKind = Kind::MachPort;
@@ -115,6 +121,7 @@ void Tap::service() {
             pending.pop_front();
         }
         sys::CGEventRef result = d->event;
+        if (!d->notification) d->serviced_ns = wall_now_ns();
         if (callback) result = callback(nullptr, d->type, d->event, user_info);
         if (d->notification) {
             sys::CFRelease(d->event);
@@ -136,8 +143,13 @@ Delivery* notification_delivery(sys::CGEventType type) {
     return d;
 }
 
+struct TapAnswer {
+    bool swallowed = false;
+    int64_t serviced_ns = 0;  // 0 when the tap never took the event up
+};
+
 // Hands the event to one tap on its run loop and waits for its answer.
-bool tap_swallows(Tap* tap, sys::CGEventType type, sys::CGEventRef event) {
+TapAnswer tap_swallows(Tap* tap, sys::CGEventType type, sys::CGEventRef event) {
     auto* d = new Delivery{type, event};
     {
         std::lock_guard lock(tap->mutex);
@@ -150,7 +162,7 @@ bool tap_swallows(Tap* tap, sys::CGEventType type, sys::CGEventRef event) {
         signal_source(source);
     }
     if (source) release_object(source);
-    bool swallowed = false;
+    TapAnswer answer;
     {
         std::unique_lock lock(tap->mutex);
         if (!tap->cv.wait_for(lock, kTapRealTimeout, [&] { return d->done; })) {
@@ -161,16 +173,16 @@ bool tap_swallows(Tap* tap, sys::CGEventType type, sys::CGEventRef event) {
             tap->pending.push_back(notification_delivery(sys::kCGEventTapDisabledByTimeout));
             d->done = true;
         }
-        swallowed = d->swallowed;
+        answer.swallowed = d->swallowed;
+        answer.serviced_ns = d->serviced_ns;
     }
     delete d;
-    return swallowed;
+    return answer;
 }
 
 void post_event(Event* event) {
-    const int64_t wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
+    const int64_t wall = wall_now_ns();
+    int64_t serviced = 0;
     std::vector<Tap*> targets;
     {
         std::lock_guard lock(taps_mutex);
@@ -181,8 +193,9 @@ void post_event(Event* event) {
     bool swallowed = false;
     for (Tap* t : targets) {
         if (!swallowed && t->valid.load() && t->enabled.load() && (t->mask & sys::CGEventMaskBit(event->type))) {
-            bool s = tap_swallows(t, event->type, ref<sys::CGEventRef>(event));
-            if (t->options != sys::kCGEventTapOptionListenOnly) swallowed = s;
+            const TapAnswer answer = tap_swallows(t, event->type, ref<sys::CGEventRef>(event));
+            if (serviced == 0) serviced = answer.serviced_ns;
+            if (t->options != sys::kCGEventTapOptionListenOnly) swallowed = answer.swallowed;
         }
         release_object(t);
     }
@@ -192,7 +205,7 @@ void post_event(Event* event) {
         to = world().front_pid();
     }
     std::lock_guard lock(deliveries_mutex);
-    deliveries().push_back(KeyDelivery{event->type, event->key, event->flags, swallowed, to, wall});
+    deliveries().push_back(KeyDelivery{event->type, event->key, event->flags, swallowed, to, wall, serviced, wall_now_ns()});
 }
 
 void notify_taps(sys::CGEventType type) {

@@ -120,12 +120,19 @@ TEST(EventTapThreads, EventsReachTheTapInOrderAndSwallowedOnesNeverReachTheApp) 
     EXPECT_FALSE(deliveries[2].swallowed);
     EXPECT_EQ(deliveries[2].delivered_to, sim::front_pid());
     EXPECT_EQ(deliveries[3].delivered_to, sim::front_pid());
+    // Each stage of a delivery is stamped in order on the real-time clock.
+    for (const auto& d : deliveries) {
+        EXPECT_GE(d.tap_ns, d.wall_ns);
+        EXPECT_GE(d.done_ns, d.tap_ns);
+    }
 
     tap.reset();
     EXPECT_EQ(sim::live_event_taps(), 0);
     sim::clear_key_deliveries();
     sim::type_key(48);
     EXPECT_FALSE(sim::key_deliveries().at(0).swallowed) << "without a tap, keys reach the app";
+    EXPECT_EQ(sim::key_deliveries().at(0).tap_ns, 0) << "no tap took it up";
+    EXPECT_GE(sim::key_deliveries().at(0).done_ns, sim::key_deliveries().at(0).wall_ns);
 }
 
 TEST(EventTapThreads, DisabledTapsAreToldAndHearNothingMore) {

@@ -9,6 +9,7 @@
 #include "log_text.hpp"
 #include "macos_sys/core_foundation.hpp"
 #include "macos_sys/host/threads.hpp"
+#include "platform_macos/stage_stamps.hpp"
 
 namespace platform_macos::gesture {
 
@@ -56,6 +57,9 @@ sys::CGEventRef tap_callback(sys::CGEventTapProxy, sys::CGEventType type, sys::C
     const auto typed = [&] { return printable_char(event, input.key_code, input.flags); };
     const Outcome out = recognize(box->state, box->config, input, typed);
     box->state = out.state;
+    if (stage_stamps::enabled()) {
+        for (const GestureEvent& e : out.reports) stage_stamps::stamp("gesture:", to_string(e));
+    }
     for (const GestureEvent& e : out.reports) box->callback(e);
     return out.decision == Decision::Swallow ? nullptr : event;
 }

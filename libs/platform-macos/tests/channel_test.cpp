@@ -34,6 +34,27 @@ TEST(Channel, CopiesOfTheSenderFeedOneQueueInArrivalOrder) {
     EXPECT_TRUE(std::holds_alternative<Receiver<Value>::TimedOut>(receiver.recv_timeout(0ns)));
 }
 
+TEST(Channel, UrgentValuesOvertakeWaitingOnesAndEachKindKeepsItsOrder) {
+    auto [sender, receiver] = make_channel<Value>([](const Value& v) { return v->starts_with("key"); });
+    EXPECT_FALSE(receiver.urgent_waiting());
+    for (const char* text : {"icon 1", "key 1", "icon 2", "key 2"}) sender.send(std::make_unique<std::string>(text));
+    EXPECT_TRUE(receiver.urgent_waiting());
+    EXPECT_EQ(text_of(receiver.recv_timeout(0ns)), "key 1");
+    EXPECT_EQ(text_of(receiver.recv_timeout(0ns)), "key 2");
+    EXPECT_FALSE(receiver.urgent_waiting());
+    EXPECT_EQ(text_of(receiver.recv_timeout(0ns)), "icon 1");
+    sender.send(std::make_unique<std::string>("key 3"));
+    EXPECT_EQ(text_of(receiver.recv_timeout(0ns)), "key 3");
+    EXPECT_EQ(text_of(receiver.recv_timeout(0ns)), "icon 2");
+    // Both kinds are served before the end of the channel is reported.
+    sender.send(std::make_unique<std::string>("icon 3"));
+    sender.send(std::make_unique<std::string>("key 4"));
+    { auto gone = std::move(sender); }
+    EXPECT_EQ(text_of(receiver.recv_timeout(1h)), "key 4");
+    EXPECT_EQ(text_of(receiver.recv_timeout(1h)), "icon 3");
+    EXPECT_TRUE(std::holds_alternative<Receiver<Value>::Disconnected>(receiver.recv_timeout(1h)));
+}
+
 TEST(Channel, ClosesWhenTheLastSenderCopyGoesButQueuedValuesComeFirst) {
     auto [sender, receiver] = make_channel<Value>();
     std::optional<Sender<Value>> copy(sender);

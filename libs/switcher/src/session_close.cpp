@@ -23,6 +23,7 @@
 #include "platform_macos/cgs_remote_token.hpp"
 #include "platform_macos/enumerate_mru.hpp"
 #include "platform_macos/error.hpp"
+#include "platform_macos/stage_stamps.hpp"
 #include "platform_macos/window_id.hpp"
 #include "switcher/overlay.hpp"
 #include "switcher/worker.hpp"
@@ -94,7 +95,10 @@ void start_activation(const std::shared_ptr<shell::Shell>& shell, const DaemonCa
         start_thread([tab = std::move(*tab)] { switch_tab(tab.browser_id, tab.window_id, tab.index); });
         return;
     }
-    start_thread([id, daemon] { activate_entry(id, daemon); });
+    start_thread([id, daemon] {
+        platform_macos::stage_stamps::stamp("activation-thread");
+        activate_entry(id, daemon);
+    });
 }
 
 // A window of the published directory: through its accessibility element
@@ -190,6 +194,7 @@ std::string tab_switch_script(const bt::Browser& browser) {
 void activate_state_and_close(const std::shared_ptr<shell::Shell>& shell, const DaemonCache& daemon,
                               SwitcherState state) {
     if (const auto id = target_id(state)) start_activation(shell, daemon, *id);
+    platform_macos::stage_stamps::stamp("activation-started");
     overlay::hide_overlay(shell);
     worker::send_closed_snapshot(*shell);
 }

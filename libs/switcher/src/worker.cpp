@@ -2,6 +2,7 @@
 
 #include "switcher/worker.hpp"
 
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <type_traits>
@@ -9,6 +10,7 @@
 #include "applog/log.hpp"
 #include "macos_sys/host/threads.hpp"
 #include "platform_macos/error.hpp"
+#include "platform_macos/stage_stamps.hpp"
 #include "switcher/state_dump.hpp"
 #include "switcher_core/lane_jump.hpp"
 #include "switcher_core/text.hpp"
@@ -39,6 +41,9 @@ void pop_utf8(std::string& text) {
     text.resize(end);
 }
 
+// What the latency stamps call a message.
+std::string_view message_name(const WorkerMessage& message);
+
 }  // namespace
 
 std::string_view command_name(CommandKind kind) {
@@ -61,6 +66,24 @@ std::string_view command_name(CommandKind kind) {
     }
     return "";
 }
+
+namespace {
+
+std::string_view message_name(const WorkerMessage& message) {
+    return std::visit(Overloaded{
+                          [](const SwitcherCommand& m) { return command_name(m.kind); },
+                          [](const PreviewCaptured&) { return std::string_view("PreviewCaptured"); },
+                          [](const IconCaptured&) { return std::string_view("IconCaptured"); },
+                          [](const SpacePreviewReady&) { return std::string_view("SpacePreviewReady"); },
+                          [](const DebugSnapshotRequest&) { return std::string_view("DebugSnapshotRequest"); },
+                          [](const BrowserTabsReady&) { return std::string_view("BrowserTabsReady"); },
+                          [](const TabVisualsReady&) { return std::string_view("TabVisualsReady"); },
+                          [](const PageListening&) { return std::string_view("PageListening"); },
+                      },
+                      message);
+}
+
+}  // namespace
 
 Settings Settings::make(GroupingConfig config, bool show_settings_entry, bool show_preview_popover,
                         bool enable_spaces_layer) {
@@ -112,10 +135,25 @@ bool Worker::run_once(WorkerReceiver& receiver, const std::stop_token& stop) {
     if (stop.stop_requested()) return false;
     if (std::holds_alternative<WorkerReceiver::TimedOut>(received)) {
         // The deadline of a held-back capture: resolving the preview again retries it.
-        if (wait && session_) refresh(*session_, current_generation());
+        if (wait && session_) {
+            platform_macos::stage_stamps::stamp("worker-receive:CaptureRetry");
+            refresh(*session_, current_generation());
+            platform_macos::stage_stamps::stamp("worker-handled:CaptureRetry");
+        }
         return true;
     }
-    handle(std::move(std::get<WorkerMessage>(received)));
+    auto& message = std::get<WorkerMessage>(received);
+    receiver_ = &receiver;
+    if (!platform_macos::stage_stamps::enabled()) {
+        handle(std::move(message));
+    } else {
+        const std::string_view name = message_name(message);
+        platform_macos::stage_stamps::stamp("worker-receive:", name);
+        handle(std::move(message));
+        platform_macos::stage_stamps::stamp("worker-handled:", name);
+    }
+    receiver_ = nullptr;
+    if (!deferred_icons_.empty() && !receiver.urgent_waiting()) start_deferred_icons();
     return true;
 }
 
@@ -236,7 +274,29 @@ void Worker::refresh(SwitcherState& state, std::uint64_t generation) {
     dto::PreviewState preview =
         context_.services.resolve_preview(state, show_popover, previews_, context_.sender, generation);
     std::vector<std::string> missing = push_state(*context_.shell, state, icon_cache_, preview, payload_);
+    fetch_icons(std::move(missing), generation);
+}
+
+void Worker::fetch_icons(std::vector<std::string> missing, std::uint64_t generation) {
+    if (receiver_ != nullptr && receiver_->urgent_waiting()) {
+        if (deferred_generation_ != generation) deferred_icons_.clear();
+        deferred_generation_ = generation;
+        deferred_icons_.insert(deferred_icons_.end(), std::make_move_iterator(missing.begin()),
+                               std::make_move_iterator(missing.end()));
+        return;
+    }
+    start_deferred_icons();
     context_.services.fetch_missing_icons(std::move(missing), icons_in_flight_, context_.sender, generation);
+}
+
+void Worker::start_deferred_icons() {
+    if (deferred_icons_.empty()) return;
+    std::vector<std::string> ids = std::move(deferred_icons_);
+    deferred_icons_.clear();
+    // Asked for by a session that has since closed or been replaced: its
+    // results would only be dropped as stale.
+    if (deferred_generation_ != current_generation()) return;
+    context_.services.fetch_missing_icons(std::move(ids), icons_in_flight_, context_.sender, deferred_generation_);
 }
 
 std::vector<std::string> push_state(shell::Shell& shell, const SwitcherState& state, dto::IconCache& icons,
@@ -247,9 +307,12 @@ std::vector<std::string> push_state(shell::Shell& shell, const SwitcherState& st
 
 std::vector<std::string> push_state(shell::Shell& shell, const SwitcherState& state, dto::IconCache& icons,
                                     const dto::PreviewState& preview, std::string& buffer) {
+    namespace stamps = platform_macos::stage_stamps;
     buffer.clear();
     std::vector<std::string> missing = dto::append_state_json(buffer, state, icons, preview);
+    stamps::stamp("snapshot-built");
     state_dump::maybe_dump_payload_for_vm_test(buffer);
+    stamps::stamp("worker-emit");
     shell.emit(dto::state_event, buffer);
     return missing;
 }
@@ -257,6 +320,7 @@ std::vector<std::string> push_state(shell::Shell& shell, const SwitcherState& st
 void send_closed_snapshot(shell::Shell& shell) {
     const dto::SwitcherStateDto closed = dto::closed_snapshot();
     state_dump::maybe_dump_state_for_vm_test(closed);
+    platform_macos::stage_stamps::stamp("worker-emit-closed");
     shell.emit(dto::state_event, dto::to_json_text(closed));
 }
 

@@ -67,6 +67,49 @@ TEST(WorkerLoop, CommandBeforeTheDeadlineIsServedAtOnce) {
     EXPECT_EQ(h.selected_id(), "com.example.beta");
 }
 
+// The icon captures a snapshot calls for wait while a session command is
+// already queued behind it, so that key's snapshot goes out first; they start
+// once no command waits, and not at all for a session closed meanwhile.
+TEST(WorkerLoop, IconCapturesWaitForAQueuedCommand) {
+    std::vector<std::string> show_asks;
+    {
+        Harness alone;
+        alone.send(CommandKind::Show);
+        show_asks = alone.calls->missing_icons;
+    }
+    ASSERT_FALSE(show_asks.empty()) << "the desktop has windows without icons";
+    Harness h;
+    const auto& sender = h.context->sender;
+    auto missing = [&] {
+        std::lock_guard lock(h.calls->mutex);
+        return h.calls->missing_icons;
+    };
+    sender.send(SwitcherCommand::of(CommandKind::Show));
+    sender.send(SwitcherCommand::of(CommandKind::Next));
+    EXPECT_TRUE(h.worker().run_once(h.receiver()));
+    EXPECT_TRUE(missing().empty()) << "Show's captures wait for the queued Next";
+    EXPECT_EQ(h.shell->sent(), 1u);
+    EXPECT_TRUE(h.worker().run_once(h.receiver()));
+    EXPECT_EQ(h.shell->sent(), 2u);
+    const std::vector<std::string> asked = missing();
+    ASSERT_GE(asked.size(), show_asks.size());
+    EXPECT_EQ(std::vector<std::string>(asked.begin(), asked.begin() + static_cast<std::ptrdiff_t>(show_asks.size())),
+              show_asks)
+        << "Show's ids first, then Next's";
+
+    // A session closed before its captures could start never starts them.
+    h.calls->missing_icons.clear();
+    sender.send(SwitcherCommand::of(CommandKind::Show));
+    sender.send(SwitcherCommand::of(CommandKind::Cancel));
+    EXPECT_TRUE(h.worker().run_once(h.receiver()));
+    EXPECT_TRUE(h.worker().run_once(h.receiver()));
+    EXPECT_TRUE(missing().empty());
+
+    // Without a queued command they start with the refresh, as before.
+    h.send(CommandKind::Show);
+    EXPECT_FALSE(missing().empty());
+}
+
 TEST(WorkerLoop, AfterACloseNoRetryIsPending) {
     Harness h;
     hold_back_first_capture(h);

@@ -25,6 +25,7 @@
 #include "app_lib/url_opener.hpp"
 #include "applog/config_dir.hpp"
 #include "applog/log.hpp"
+#include "platform_macos/stage_stamps.hpp"
 
 namespace app_lib {
 namespace {
@@ -278,6 +279,7 @@ void WebWindow::deliver_reply(const std::string& id, bool ok, const std::string&
 }
 
 void WebWindow::deliver_event(const std::string& name, const std::string& payload_json) {
+    platform_macos::stage_stamps::stamp("shell-emit:", name);
     emit endpoint_->event(QString::fromStdString(name), QString::fromStdString(payload_json));
 }
 

@@ -210,6 +210,8 @@ struct KeyDelivery {
     bool swallowed;   // a tap returned no event
     pid_t delivered_to;  // the front application that received it; 0 when swallowed or none
     int64_t wall_ns;     // real time (CLOCK_REALTIME) of the posting, so another process can time the program
+    int64_t tap_ns = 0;   // real time the first tap's thread took the event up; 0 when no tap did
+    int64_t done_ns = 0;  // real time the posting returned, every tap having answered
 };
 std::vector<KeyDelivery> key_deliveries();
 void clear_key_deliveries();

@@ -2,12 +2,15 @@
 // An unbounded many-to-one channel between threads: copies of the sender
 // share one sending side, the receiver waits with a time-out on the seam's
 // clock. The refresh daemon receives its requests over one; so does the
-// switch worker.
+// switch worker. A channel made with an urgency test hands out the values
+// that pass it before any other waiting value (each kind in arrival order),
+// so a key press is not queued behind background results.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -22,14 +25,19 @@ class Sender;
 template <class T>
 class Receiver;
 template <class T>
-std::pair<Sender<T>, Receiver<T>> make_channel();
+using Urgency = std::function<bool(const T&)>;
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_channel(Urgency<T> urgent = {});
 
 namespace detail {
 
 template <class T>
 struct State {
+    explicit State(Urgency<T> u) : is_urgent(std::move(u)) {}
+    const Urgency<T> is_urgent;
     std::mutex mutex;
     std::condition_variable ready;
+    std::deque<T> urgent;
     std::deque<T> queue;
     bool sender_alive = true;
     bool receiver_alive = true;
@@ -66,7 +74,11 @@ public:
         {
             std::lock_guard lock(state.mutex);
             if (!state.receiver_alive) return false;
-            state.queue.push_back(std::move(value));
+            if (state.is_urgent && state.is_urgent(value)) {
+                state.urgent.push_back(std::move(value));
+            } else {
+                state.queue.push_back(std::move(value));
+            }
         }
         state.ready.notify_one();
         return true;
@@ -86,7 +98,7 @@ public:
     }
 
 private:
-    friend std::pair<Sender<T>, Receiver<T>> make_channel<T>();
+    friend std::pair<Sender<T>, Receiver<T>> make_channel<T>(Urgency<T>);
     explicit Sender(std::shared_ptr<detail::State<T>> state)
         : life_(std::make_shared<detail::SenderLife<T>>(std::move(state))) {}
     std::shared_ptr<detail::SenderLife<T>> life_;
@@ -105,10 +117,12 @@ public:
     ~Receiver() {
         if (!state_) return;
         std::deque<T> dropped;
+        std::deque<T> dropped_urgent;
         {
             std::lock_guard lock(state_->mutex);
             state_->receiver_alive = false;
             dropped.swap(state_->queue);
+            dropped_urgent.swap(state_->urgent);
         }
         // Dropped outside the lock: a value's destructor may reach back (a
         // broken promise wakes its waiter).
@@ -122,9 +136,14 @@ public:
         state_->waits += 1;
         state_->waits_changed.notify_all();
         const bool ready = sys::host::wait_until(lock, state_->ready, deadline, [&] {
-            return !state_->queue.empty() || !state_->sender_alive;
+            return !state_->urgent.empty() || !state_->queue.empty() || !state_->sender_alive;
         });
         if (!ready) return TimedOut{};
+        if (!state_->urgent.empty()) {
+            T value = std::move(state_->urgent.front());
+            state_->urgent.pop_front();
+            return value;
+        }
         if (!state_->queue.empty()) {
             T value = std::move(state_->queue.front());
             state_->queue.pop_front();
@@ -133,15 +152,21 @@ public:
         return Disconnected{};
     }
 
+    // Whether an urgent value is waiting, without taking it.
+    bool urgent_waiting() const {
+        std::lock_guard lock(state_->mutex);
+        return !state_->urgent.empty();
+    }
+
 private:
-    friend std::pair<Sender<T>, Receiver<T>> make_channel<T>();
+    friend std::pair<Sender<T>, Receiver<T>> make_channel<T>(Urgency<T>);
     explicit Receiver(std::shared_ptr<detail::State<T>> state) : state_(std::move(state)) {}
     std::shared_ptr<detail::State<T>> state_;
 };
 
 template <class T>
-std::pair<Sender<T>, Receiver<T>> make_channel() {
-    auto state = std::make_shared<detail::State<T>>();
+std::pair<Sender<T>, Receiver<T>> make_channel(Urgency<T> urgent) {
+    auto state = std::make_shared<detail::State<T>>(std::move(urgent));
     return {Sender<T>(state), Receiver<T>(std::move(state))};
 }
 

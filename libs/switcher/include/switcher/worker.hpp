@@ -189,6 +189,12 @@ private:
     void page_listening();
 
     void refresh(SwitcherState& state, std::uint64_t generation);
+    // The last step of a refresh: the icon captures its snapshot calls for.
+    // With a session command already waiting (the Next of the key that also
+    // opened the session), starting the capture threads waits until the
+    // worker has served it, so the key's snapshot is not held up by them.
+    void fetch_icons(std::vector<std::string> missing, std::uint64_t generation);
+    void start_deferred_icons();
     void close_without_session();
     std::uint64_t current_generation() const;
 
@@ -200,6 +206,12 @@ private:
     PreviewSession previews_;
     // The last snapshot's payload, kept so the next one reuses its storage.
     std::string payload_;
+    // Set while run_once serves a message: tells whether a command waits.
+    const WorkerReceiver* receiver_ = nullptr;
+    // Icon ids whose captures wait for the waiting commands, and the
+    // generation they were asked for under.
+    std::vector<std::string> deferred_icons_;
+    std::uint64_t deferred_generation_ = 0;
 };
 
 // The thread body: serves messages until every sender is gone, which never

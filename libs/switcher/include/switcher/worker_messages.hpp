@@ -127,11 +127,15 @@ using WorkerMessage = std::variant<SwitcherCommand, PreviewCaptured, IconCapture
                                    DebugSnapshotRequest, BrowserTabsReady, TabVisualsReady, PageListening>;
 
 // Unbounded, many senders, the worker its only receiver; a send never blocks
-// and fails only once the worker is gone.
+// and fails only once the worker is gone. Session commands (keys, page
+// clicks) are served before the results of background work still waiting,
+// so a key press never queues behind a burst of icon captures; commands keep
+// their order among themselves, and so do results.
 using WorkerSender = platform_macos::channel::Sender<WorkerMessage>;
 using WorkerReceiver = platform_macos::channel::Receiver<WorkerMessage>;
 inline std::pair<WorkerSender, WorkerReceiver> worker_channel() {
-    return platform_macos::channel::make_channel<WorkerMessage>();
+    return platform_macos::channel::make_channel<WorkerMessage>(
+        [](const WorkerMessage& m) { return std::holds_alternative<SwitcherCommand>(m); });
 }
 
 // The session generation: raised by the worker alone when a session opens or
