@@ -289,6 +289,8 @@ async function main(): Promise<void> {
 
     if (SERIES.has('first')) {
       report('first snapshot of a showing (2,460 tiles, icons included)', await measure(first, firsts, closed));
+      const sent = await overlay.page.evaluate(() => window.__fakeShell.lastEventText?.length ?? 0);
+      console.log(`  sent to the page as ${(sent / 1e6).toFixed(2)} MB, each icon once`);
     }
     const nextSamples = SERIES.has('next') ? await measure(later, nexts, null) : [];
     if (SERIES.has('next')) report('Next: the selection one tab on (icons remembered)', nextSamples);

@@ -9,9 +9,16 @@
 // The arrays are found by text: `"entries":[` and `],"selectedIndex":` can
 // only stand outside strings, since a quote inside a JSON string is escaped.
 // A text these do not split cleanly, one per row, is parsed whole.
+//
+// The first snapshot of a showing carries every icon, most of them many times
+// over (an application's icon as the badge of each of its windows). The shell
+// sends an icon that stands more than once in a snapshot once, in the table
+// `"sharedIcons"` at its end, and each `icon` or `appIcon` holding it as its
+// index in that table (BRIDGE.md).
 
 const ENTRIES = '"entries":[';
 const ENTRIES_END = '],"selectedIndex":';
+const SHARED_ICONS = 'sharedIcons';
 
 interface Pieces {
   /** The text with each entries array as `[]`. */
@@ -59,9 +66,10 @@ export class SnapshotReader {
 
   /**
    * Parses a snapshot text as JSON.parse does, with each shared row given the
-   * entries of the same row of the last read, and sharing the entries arrays
-   * of the last read whose text is unchanged. Throws, and forgets the last
-   * read, on a text that is not JSON or shares a row it does not hold.
+   * entries of the same row of the last read, each shared icon its image, and
+   * sharing the entries arrays of the last read whose text is unchanged.
+   * Throws, and forgets the last read, on a text that is not JSON, shares a
+   * row it does not hold or an icon its table does not.
    */
   read(text: string): unknown {
     try {
@@ -86,12 +94,16 @@ export class SnapshotReader {
       }
     }
     if (!arrays) value = JSON.parse(text);
+    const icons = takeIconTable(value);
     const rows = (value as { rows?: unknown } | null)?.rows;
     if (!Array.isArray(rows)) {
       this.texts = [];
       this.parsed = [];
       return value;
     }
+    // With a table, an array's text holds indexes into it, not the icons:
+    // the same text may stand for other icons next time.
+    const reusable = icons === null;
     const texts: Array<string | null> = [];
     const parsed: unknown[] = [];
     let next = 0;
@@ -104,9 +116,15 @@ export class SnapshotReader {
         texts[r] = this.texts[r] ?? null;
       } else if (arrays) {
         const array = arrays[next++];
-        row.entries = array === this.texts[r] ? this.parsed[r] : JSON.parse(array);
-        texts[r] = array;
+        if (reusable && array === this.texts[r]) {
+          row.entries = this.parsed[r];
+        } else {
+          row.entries = JSON.parse(array);
+          if (icons) fillSharedIcons(row.entries, icons);
+        }
+        texts[r] = reusable ? array : null;
       } else {
+        if (icons) fillSharedIcons(row.entries, icons);
         texts[r] = null;
       }
       parsed[r] = row.entries;
@@ -132,4 +150,32 @@ function cutAtRows(value: unknown, count: number): boolean {
     else if (entries !== null) return false;
   }
   return cut === count;
+}
+
+/** Removes the shared icons table from a snapshot and gives it, or null when there is none. */
+function takeIconTable(value: unknown): string[] | null {
+  if (!value || typeof value !== 'object' || !(SHARED_ICONS in value)) return null;
+  const snapshot = value as Record<string, unknown>;
+  const table = snapshot[SHARED_ICONS];
+  delete snapshot[SHARED_ICONS];
+  if (!Array.isArray(table) || !table.every((icon) => typeof icon === 'string')) {
+    throw new SyntaxError('snapshot shared icons are not a list of texts');
+  }
+  return table;
+}
+
+/** Gives each entry whose icon or badge is an index of the table that icon. */
+function fillSharedIcons(entries: unknown, icons: string[]): void {
+  if (!Array.isArray(entries)) return;
+  const icon = (index: number) => {
+    const found = icons[index];
+    if (found === undefined) throw new SyntaxError(`snapshot shares icon ${index}, which its table does not hold`);
+    return found;
+  };
+  for (const candidate of entries) {
+    const entry = candidate as Record<string, unknown> | null;
+    if (!entry || typeof entry !== 'object') continue;
+    if (typeof entry.icon === 'number') entry.icon = icon(entry.icon);
+    if (typeof entry.appIcon === 'number') entry.appIcon = icon(entry.appIcon);
+  }
 }

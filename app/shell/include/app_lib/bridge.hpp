@@ -167,7 +167,8 @@ public:
     // The same with the payload already JSON text (a snapshot serialised once
     // by its producer), passed on to the pages as it is, except that a
     // "switcher://state" row whose entries array is the text last delivered
-    // to that page for the same row goes as `"entries":null` (BRIDGE.md).
+    // to that page for the same row goes as `"entries":null`, and an icon that
+    // stands more than once goes once, in a table at the end (BRIDGE.md).
     void emit_all_text(const std::string& event, std::string payload_json);
     // To the listeners of one window.
     void emit_to(const std::string& label, const std::string& event, const Json& payload);

@@ -1,6 +1,9 @@
 #include "app_lib/bridge.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <unordered_map>
 
 #include "app_lib/app_config.hpp"
 #include "app_lib/launch_agent.hpp"
@@ -130,6 +133,66 @@ std::string share_rows(const std::string& text, std::vector<std::string>& sent) 
     sent.assign(arrays.begin(), arrays.end());
     if (from == 0) return text;
     out.append(text, from, std::string::npos);
+    return out;
+}
+
+// The first snapshot of a showing carries every icon, most of them many times
+// over (an application's icon as the badge of each of its windows). An icon
+// text that stands more than once goes once, in the table "sharedIcons" at the
+// end, and each place holding it gets its index there.
+constexpr std::array<std::string_view, 2> kIconKeys = {"\"icon\":\"", "\"appIcon\":\""};
+constexpr std::size_t kSharedIconMin = 64;
+
+// The closing quote of the JSON string whose text starts at `from`, or npos.
+std::size_t closing_quote(std::string_view text, std::size_t from) {
+    for (std::size_t at = text.find('"', from); at != std::string_view::npos; at = text.find('"', at + 1)) {
+        std::size_t slashes = 0;
+        while (slashes < at && text[at - 1 - slashes] == '\\') ++slashes;
+        if (slashes % 2 == 0) return at;
+    }
+    return std::string_view::npos;
+}
+
+std::string share_icons(std::string text) {
+    if (text.empty() || text.back() != '}') return text;
+    // Each icon value with its quotes.
+    std::vector<std::string_view> values;
+    const std::string_view view(text);
+    for (const std::string_view key : kIconKeys) {
+        for (std::size_t at = view.find(key); at != std::string_view::npos; at = view.find(key, at + 1)) {
+            const std::size_t open = at + key.size() - 1;
+            const std::size_t close = closing_quote(view, open + 1);
+            if (close == std::string_view::npos) return text;
+            values.push_back(view.substr(open, close + 1 - open));
+        }
+    }
+    std::sort(values.begin(), values.end(),
+              [](std::string_view a, std::string_view b) { return a.data() < b.data(); });
+    std::unordered_map<std::string_view, std::size_t> counts;
+    for (const std::string_view value : values) {
+        if (value.size() - 2 >= kSharedIconMin) ++counts[value];
+    }
+    std::unordered_map<std::string_view, std::size_t> indexes;
+    std::vector<std::string_view> table;
+    std::string out;
+    std::size_t copied = 0;
+    for (const std::string_view value : values) {
+        const auto count = counts.find(value);
+        if (count == counts.end() || count->second < 2) continue;
+        const auto [index, added] = indexes.try_emplace(value, table.size());
+        if (added) table.push_back(value);
+        if (out.empty()) out.reserve(text.size() / 4);
+        const auto open = static_cast<std::size_t>(value.data() - view.data());
+        out.append(view.substr(copied, open - copied)).append(std::to_string(index->second));
+        copied = open + value.size();
+    }
+    if (table.empty()) return text;
+    out.append(view.substr(copied, view.size() - 1 - copied)).append(",\"sharedIcons\":[");
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        out.append(table[i]);
+    }
+    out.append("]}");
     return out;
 }
 
@@ -362,7 +425,7 @@ void Bridge::deliver(const std::string& label, const std::string& event, const s
     const auto window = windows_.find(label);
     if (window == windows_.end() || !listening(label, event)) return;
     if (event == kSnapshotEvent)
-        window->second->deliver_event(event, share_rows(payload_json, rows_sent_[label]));
+        window->second->deliver_event(event, share_icons(share_rows(payload_json, rows_sent_[label])));
     else
         window->second->deliver_event(event, payload_json);
 }

@@ -343,6 +343,40 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// An entry with an icon and a badge, each a JSON value as written.
+std::string icon_entry(const std::string& id, const std::string& icon, const std::string& badge) {
+    return R"({"id":")" + id + R"(","icon":)" + icon + R"(,"appIcon":)" + badge + "}";
+}
+
+TEST_F(BridgeTest, IconsThatStandMoreThanOnceInASnapshotAreSentOnceInATable) {
+    const std::string a = "\"data:image/png;base64," + std::string(80, 'A') + "\"";
+    const std::string b = "\"data:image/png;base64," + std::string(80, 'B') + "\"";
+    // Escaped quotes and backslashes inside the icon, and a quote-like end.
+    const std::string c = "\"data:image/svg+xml,<svg a=\\\"x\\\\\\\">" + std::string(70, 'C') + "\\\\\"";
+    const std::string small = "\"data:,tiny\"";
+    ask(main_, "plugin:event|listen", R"({"event":"switcher://state"})");
+    const std::string apps =
+        "[" + icon_entry("a", a, "null") + "," + icon_entry("b", b, "null") + "," + icon_entry("c", c, small) + "]";
+    const std::string windows = "[" + icon_entry("1", "null", a) + "," + icon_entry("2", "null", a) + "," +
+                                icon_entry("3", small, c) + "," + icon_entry("4", small, "null") + "]";
+    bridge_->emit_all_text("switcher://state", snapshot_text({apps, windows}));
+    const std::string shared_apps =
+        "[" + icon_entry("a", "0", "null") + "," + icon_entry("b", b, "null") + "," + icon_entry("c", "1", small) + "]";
+    const std::string shared_windows = "[" + icon_entry("1", "null", "0") + "," + icon_entry("2", "null", "0") + "," +
+                                       icon_entry("3", small, "1") + "," + icon_entry("4", small, "null") + "]";
+    std::string expected = snapshot_text({shared_apps, shared_windows});
+    expected.insert(expected.size() - 1, R"(,"sharedIcons":[)" + a + "," + c + "]");
+    ASSERT_EQ(main_.raw_events.size(), 1u);
+    EXPECT_EQ(main_.raw_events[0], expected);
+    EXPECT_EQ(main_.events[0].second["sharedIcons"][1], Json::parse(c)) << "the table holds the icons as sent";
+    // Rows shared as null carry no icons; the icons of the rows sent count alone.
+    const std::string more = "[" + icon_entry("5", b, "null") + "," + icon_entry("6", b, "null") + "]";
+    bridge_->emit_all_text("switcher://state", snapshot_text({apps, windows, more}));
+    expected = snapshot_text({"null", "null", "[" + icon_entry("5", "0", "null") + "," + icon_entry("6", "0", "null") + "]"});
+    expected.insert(expected.size() - 1, R"(,"sharedIcons":[)" + b + "]");
+    EXPECT_EQ(main_.raw_events.back(), expected);
+}
+
 TEST_F(BridgeTest, EachPageSharesOnlyWhatItWasSent) {
     const std::string first = snapshot_text({kApps, kWindows});
     const std::string next = snapshot_text({kApps, kWindows}, 1);

@@ -88,6 +88,43 @@ describe('long rows', () => {
     for (const t of back.tiles) expect(Math.abs(t.left - truth.get(t.id)!.left), t.id).toBeLessThanOrEqual(1);
   });
 
+  it('place every tile as a fully drawn row does while the selection steps along, its bold label moving the rest', async () => {
+    const entries = mixed(60);
+    const steps = Array.from({ length: 30 }, (_, i) => i * 2);
+    // One page at a time (tests share it): first wide enough to draw all 120.
+    const wide = await overlay({ viewport: { width: 16000, height: 600 } });
+    const truths: Array<{ content: number; lefts: Map<string, number> }> = [];
+    for (const selected of steps) {
+      await wide.push(snapshot([row(entries, selected)]));
+      const all = await drawn(wide);
+      expect(all.tiles).toHaveLength(60);
+      truths.push({ content: all.scroller.content, lefts: new Map(all.tiles.map((t) => [t.id, t.left - all.tiles[0].left + 28])) });
+    }
+    const o = await overlay({ viewport: { width: 1000, height: 600 } });
+    for (const [i, selected] of steps.entries()) {
+      await o.push(snapshot([row(entries, selected)]));
+      const d = await drawn(o);
+      expect(d.tiles.length).toBeLessThan(60);
+      // Tiles not drawn yet are only guessed at, so positions count from the first drawn.
+      const lefts = truths[i].lefts;
+      const first = d.tiles[0];
+      for (const t of d.tiles) {
+        const expected = lefts.get(t.id)! - lefts.get(first.id)!;
+        expect(Math.abs(t.left - first.left - expected), `${t.id} with ${selected} selected`).toBeLessThanOrEqual(1);
+      }
+      // The drawn tiles cover the view.
+      const last = d.tiles[d.tiles.length - 1];
+      expect(first.left).toBeLessThanOrEqual(Math.max(28, d.scroller.left));
+      expect(last.left + last.width).toBeGreaterThanOrEqual(d.scroller.left + d.scroller.width);
+      // The selected tile is in view, 28 px inside it or more.
+      const chosen = d.tiles.find((t) => t.classes.includes('tile-selected'))!;
+      expect(chosen.left - d.scroller.left).toBeGreaterThanOrEqual(selected === 0 ? 28 : 27);
+      expect(d.scroller.left + d.scroller.width - (chosen.left + chosen.width)).toBeGreaterThanOrEqual(27);
+    }
+    // Every label has been drawn by now, so the tiles left out are sized as drawn: the row is as wide.
+    expect(Math.abs((await drawn(o)).scroller.content - truths[truths.length - 1].content)).toBeLessThanOrEqual(1);
+  });
+
   it('draw what a scroll button brings into view', async () => {
     const o = await overlay({ viewport: { width: 900, height: 600 } });
     await o.push(snapshot([row(mixed(400), 0)]));

@@ -172,6 +172,36 @@ describe('rows the shell sends as shared', () => {
   });
 });
 
+describe('icons the shell sends once per snapshot', () => {
+  it('are drawn at every place that holds them', async () => {
+    const o = await overlay();
+    const chrome = svgIcon('#4285f4', 'C');
+    const other = svgIcon('#ff9500', 'O');
+    await o.push(
+      snapshot(
+        [
+          row([entry('com.google.Chrome', { icon: chrome }), entry('other', { icon: other, appIcon: chrome })]),
+          row([entry('1', { appIcon: chrome }), entry('2', { icon: other, appIcon: chrome }), entry('3', { appIcon: other })]),
+        ],
+        { depth: 1 },
+      ),
+    );
+    const sent = JSON.parse((await o.page.evaluate(() => window.__fakeShell.lastEventText)) ?? '');
+    expect(sent.sharedIcons).toEqual([chrome, other]);
+    expect((await drawnRows(o)).map((r) => r.tiles.map((t) => [t.image, t.badge?.split('|')[1] ?? null]))).toEqual([
+      [
+        [chrome, null],
+        [other, chrome],
+      ],
+      [
+        [null, chrome],
+        [other, chrome],
+        [null, other],
+      ],
+    ]);
+  });
+});
+
 describe('icons sent once per showing', () => {
   it('keeps icons across the snapshots of a showing and forgets them at the next', async () => {
     const o = await overlay();

@@ -98,8 +98,55 @@ export function installFakeShell(options: FakeShellOptions, scope?: Record<strin
     parts.push(text.slice(copied));
     return parts.join('');
   };
+  // And an icon that stands more than once in the snapshot goes once, in a
+  // table at its end, with each place holding its index.
+  const ICON_KEYS = ['"icon":"', '"appIcon":"'];
+  const SHARED_ICON_MIN = 64;
+  const closingQuote = (text: string, from: number): number => {
+    for (let at = text.indexOf('"', from); at >= 0; at = text.indexOf('"', at + 1)) {
+      let slashes = 0;
+      while (text[at - 1 - slashes] === '\\') slashes++;
+      if (slashes % 2 === 0) return at;
+    }
+    return -1;
+  };
+  const shareIcons = (text: string): string => {
+    if (!text.endsWith('}')) return text;
+    const spans: Array<[number, number]> = [];
+    for (const key of ICON_KEYS) {
+      for (let at = text.indexOf(key); at >= 0; at = text.indexOf(key, at + 1)) {
+        const open = at + key.length - 1;
+        const close = closingQuote(text, open + 1);
+        if (close < 0) return text;
+        spans.push([open, close + 1]);
+      }
+    }
+    spans.sort((a, b) => a[0] - b[0]);
+    const counts = new Map<string, number>();
+    for (const [open, end] of spans) {
+      const value = text.slice(open, end);
+      if (value.length - 2 >= SHARED_ICON_MIN) counts.set(value, (counts.get(value) ?? 0) + 1);
+    }
+    const indexes = new Map<string, number>();
+    const parts: string[] = [];
+    let copied = 0;
+    for (const [open, end] of spans) {
+      const value = text.slice(open, end);
+      if ((counts.get(value) ?? 0) < 2) continue;
+      let index = indexes.get(value);
+      if (index === undefined) {
+        index = indexes.size;
+        indexes.set(value, index);
+      }
+      parts.push(text.slice(copied, open), String(index));
+      copied = end;
+    }
+    if (indexes.size === 0) return text;
+    parts.push(text.slice(copied, -1), ',"sharedIcons":[', [...indexes.keys()].join(','), ']}');
+    return parts.join('');
+  };
   const eventText = (event: string, payloadJson: string) => {
-    shell.lastEventText = event === 'switcher://state' ? shareRows(payloadJson) : payloadJson;
+    shell.lastEventText = event === 'switcher://state' ? shareIcons(shareRows(payloadJson)) : payloadJson;
     return shell.lastEventText;
   };
 

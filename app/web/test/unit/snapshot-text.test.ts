@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { SnapshotReader, splitEntries, UnknownSharedRow } from '../../src/snapshotText';
+import type { EntryDto } from '../../src/state';
 import { entry, row, snapshot } from '../support/snapshots';
 
 const text = (selected: number[], labels = ['Alpha', 'Beta']) =>
@@ -112,6 +113,39 @@ describe('reading snapshot texts', () => {
       reader.read(text([0, 0]));
       expect(() => reader.read('{"rows":[{"entries":[1,],"selectedIndex":0}]}')).toThrow(SyntaxError);
       expect(() => reader.read(shared(text([0, 0]), 0))).toThrow(UnknownSharedRow);
+    });
+  });
+
+  describe('icons the shell sends once', () => {
+    const withIcons = (icons: Array<string | number | null>, badges: Array<string | number | null>, table?: string[]) =>
+      JSON.stringify({
+        ...snapshot([row(icons.map((icon, i) => ({ ...entry(`e${i}`), icon, appIcon: badges[i] }) as unknown as EntryDto))]),
+        ...(table ? { sharedIcons: table } : {}),
+      });
+
+    it('gives each index of the table its icon, and leaves the table out', () => {
+      const reader = new SnapshotReader();
+      const read = reader.read(withIcons([0, 'own', null], [1, 0, 1], ['data:A', 'data:B']));
+      expect(read).toEqual(JSON.parse(withIcons(['data:A', 'own', null], ['data:B', 'data:A', 'data:B'])));
+    });
+
+    it('reads the same entries text again under another table as the icons it now stands for', () => {
+      const reader = new SnapshotReader();
+      type Read = { rows: Array<{ entries: Array<{ icon: string }> }> };
+      expect((reader.read(withIcons([0], [null], ['data:A'])) as Read).rows[0].entries[0].icon).toBe('data:A');
+      expect((reader.read(withIcons([0], [null], ['data:B'])) as Read).rows[0].entries[0].icon).toBe('data:B');
+    });
+
+    it.each([
+      ['an index past the table', withIcons([2], [null], ['data:A'])],
+      ['a table that is not a list of texts', withIcons([0], [null], [7 as unknown as string])],
+    ])('refuses %s, and forgets the rows it had', (_, bad) => {
+      const reader = new SnapshotReader();
+      reader.read(text([0, 0]));
+      expect(() => reader.read(bad)).toThrow(SyntaxError);
+      expect(() => reader.read(text([0, 0]).replace(/"entries":\[.*?\],"selectedIndex"/, '"entries":null,"selectedIndex"'))).toThrow(
+        UnknownSharedRow,
+      );
     });
   });
 });
