@@ -75,6 +75,12 @@ void IconCache::forget_sent() {
     }
 }
 
+void IconCache::start_session() {
+    keys_.clear();
+    std::erase_if(converted_, [](const auto& kv) { return kv.second.bytes.expired(); });
+    prune_at_ = std::max<std::size_t>(64, 2 * converted_.size());
+}
+
 // Applies the icon rule to the entries of one snapshot, in visiting order.
 class SnapshotBuilder {
 public:

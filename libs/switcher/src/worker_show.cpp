@@ -138,7 +138,7 @@ void Worker::show(std::optional<LaneTarget> lane) {
 
     context_.services.show_overlay(context_.generation, generation);
 
-    icon_cache_ = dto::IconCache{};
+    icon_cache_.start_session();
     icons_in_flight_.clear();
     context_.services.log_and_reset_tab_visual_counters();
 

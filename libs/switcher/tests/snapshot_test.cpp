@@ -99,6 +99,21 @@ TEST(Snapshot, IconsTravelOncePerSession) {
     EXPECT_EQ(to_json_text(state_to_dto(state, next_session, PreviewState::unavailable()).dto), first_snapshot);
 }
 
+TEST(Snapshot, NewSessionOnTheSameCacheStartsAfresh) {
+    const SwitcherState state(small_session());
+    IconCache icons;
+    state_to_dto(state, icons, PreviewState::unavailable());
+    // A thumbnail captured in the old session belongs to it.
+    icons.set_resolved("4711", gif());
+    state_to_dto(state, icons, PreviewState::unavailable());
+
+    icons.start_session();
+    const StateDtoResult opened = state_to_dto(state, icons, PreviewState::unavailable());
+    EXPECT_EQ(to_json_text(opened.dto), first_snapshot);
+    EXPECT_EQ(opened.missing_icons, std::vector<std::string>{"4711"});
+    EXPECT_EQ(to_json_text(state_to_dto(state, icons, PreviewState::unavailable()).dto), later_snapshot);
+}
+
 TEST(Snapshot, CapturedThumbnailTravelsOnceThenNull) {
     const SwitcherState state(small_session());
     IconCache icons;
@@ -136,16 +151,25 @@ TEST(Snapshot, MissingIconListHoldsWindowNumbersOnly) {
         bool missing;
     };
     const Case cases[] = {
-        {"4711", true},       {"+12", true},         {"0", true},           {"4294967295", true},
-        {"4294967296", false}, {"-1", false},        {"ax:512:0", false},   {"com.example.app", false},
-        {"", false},           {"12a", false},       {"tab::b::w::1", false},
+        {"4711", true},
+        {"+12", true},
+        {"0", true},
+        {"4294967295", true},
+        {"4294967296", false},
+        {"-1", false},
+        {"ax:512:0", false},
+        {"com.example.app", false},
+        {"", false},
+        {"12a", false},
+        {"tab::b::w::1", false},
     };
     for (const Case& c : cases) {
         const SwitcherState state({Leaf(c.id, "Window", ImageRef())});
         IconCache icons;
         const StateDtoResult first = state_to_dto(state, icons, PreviewState::disabled());
         const StateDtoResult second = state_to_dto(state, icons, PreviewState::disabled());
-        const std::vector<std::string> expected = c.missing ? std::vector<std::string>{c.id} : std::vector<std::string>{};
+        const std::vector<std::string> expected =
+            c.missing ? std::vector<std::string>{c.id} : std::vector<std::string>{};
         EXPECT_EQ(first.missing_icons, expected) << c.id;
         EXPECT_EQ(second.missing_icons, expected) << c.id;
         EXPECT_FALSE(first.dto.rows.at(0).entries.at(0).icon) << c.id;
@@ -377,14 +401,8 @@ TEST(Snapshot, EscapesAtEveryPositionOfALongText) {
         std::string json;
     };
     const Case cases[] = {
-        {"\"", R"(\")"},
-        {"\\", R"(\\)"},
-        {"\n", R"(\n)"},
-        {std::string(1, '\0'), R"(\u0000)"},
-        {"\x1F", R"(\u001f)"},
-        {"\x7F", "\x7F"},
-        {" ~", " ~"},
-        {"\xC3\xA9", "\xC3\xA9"},
+        {"\"", R"(\")"},          {"\\", R"(\\)"},  {"\n", R"(\n)"}, {std::string(1, '\0'), R"(\u0000)"},
+        {"\x1F", R"(\u001f)"},    {"\x7F", "\x7F"}, {" ~", " ~"},    {"\xC3\xA9", "\xC3\xA9"},
         {"\xFF", "\xEF\xBF\xBD"},
     };
     const std::string filler = "abcdefghijklmnopqrstuvwx";
@@ -401,28 +419,34 @@ TEST(Snapshot, EscapesAtEveryPositionOfALongText) {
 
 // An application's icon is converted once for all its windows' badges; an
 // image made after another was freed, possibly at its address, is its own.
+// The same across sessions of one cache.
 TEST(Snapshot, SharedBadgeBuffersAndReusedAddresses) {
-    IconCache icons;
-    for (std::uint8_t n = 1; n <= 8; ++n) {
-        const ImageRef badge = ImageRef::bytes(std::vector<std::uint8_t>(5, n));
-        Leaf first("1" + std::to_string(n), "A", ImageRef());
-        first.app_icon = badge;
-        Leaf second("2" + std::to_string(n), "B", ImageRef());
-        second.app_icon = badge;
-        const SwitcherState state({first, second});
-        const SwitcherStateDto dto = state_to_dto(state, icons, PreviewState::disabled()).dto;
-        const std::optional<DataUri> expected = icon_to_data_uri(badge);
-        ASSERT_EQ(dto.rows.size(), 1u);
-        EXPECT_EQ(dto.rows[0].entries[0].app_icon, expected);
-        EXPECT_EQ(dto.rows[0].entries[1].app_icon, expected);
+    for (const bool new_sessions : {false, true}) {
+        SCOPED_TRACE(new_sessions ? "a new session each time" : "one session");
+        IconCache icons;
+        for (std::uint8_t n = 1; n <= 8; ++n) {
+            if (new_sessions) icons.start_session();
+            const ImageRef badge = ImageRef::bytes(std::vector<std::uint8_t>(5, n));
+            Leaf first("1" + std::to_string(n), "A", ImageRef());
+            first.app_icon = badge;
+            Leaf second("2" + std::to_string(n), "B", ImageRef());
+            second.app_icon = badge;
+            const SwitcherState state({first, second});
+            const SwitcherStateDto dto = state_to_dto(state, icons, PreviewState::disabled()).dto;
+            const std::optional<DataUri> expected = icon_to_data_uri(badge);
+            ASSERT_EQ(dto.rows.size(), 1u);
+            EXPECT_EQ(dto.rows[0].entries[0].app_icon, expected);
+            EXPECT_EQ(dto.rows[0].entries[1].app_icon, expected);
+        }
     }
 }
 
 TEST(Snapshot, WriterRepairsRecordsFilledByHand) {
     SwitcherStateDto dto = closed_snapshot();
     dto.search_query = "a\x80z";
-    EXPECT_EQ(to_json_text(dto), "{\"rows\":[],\"depth\":0,\"visible\":false,\"preview\":{\"status\":\"disabled\"},"
-                                 "\"searchQuery\":\"a\xEF\xBF\xBDz\",\"searchList\":false}");
+    EXPECT_EQ(to_json_text(dto),
+              "{\"rows\":[],\"depth\":0,\"visible\":false,\"preview\":{\"status\":\"disabled\"},"
+              "\"searchQuery\":\"a\xEF\xBF\xBDz\",\"searchList\":false}");
 }
 
 }  // namespace

@@ -164,6 +164,12 @@ public:
     // the next snapshot carries every icon again.
     void forget_sent();
 
+    // Forgets everything known per entry, as a new session starts, keeping
+    // the conversions of buffers still alive: a buffer never changes, so its
+    // data URI does not either, and the icons of a desktop that did not
+    // change are not encoded again at each opening.
+    void start_session();
+
 private:
     friend class SnapshotBuilder;
 
