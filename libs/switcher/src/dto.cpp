@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "json_writer.hpp"
 #include "snapshot_json.hpp"
 #include "switcher/window_number.hpp"
 #include "text_repair.hpp"
@@ -28,6 +29,10 @@ std::string_view PreviewState::status() const {
     static constexpr std::string_view names[] = {"disabled", "needsScreenRecordingPermission", "unavailable", "ready",
                                                  "spaceReady"};
     return names[value.index()];
+}
+
+DataUri::DataUri(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {
+    json_plain_ = json_writer::needs_no_escape(*text_);
 }
 
 SwitcherStateDto closed_snapshot() {

@@ -14,9 +14,19 @@ namespace {
 
 using namespace json_writer;
 
+void append_uri(std::string& out, const DataUri& uri) {
+    if (uri.json_plain()) {
+        out.push_back('"');
+        out.append(uri.str());
+        out.push_back('"');
+    } else {
+        append_string(out, uri.str());
+    }
+}
+
 void append_icon(std::string& out, const DataUri* uri) {
     if (uri) {
-        append_string(out, uri->str());
+        append_uri(out, *uri);
     } else {
         out.append("null");
     }
@@ -44,7 +54,7 @@ void append_preview(std::string& out, const PreviewState& preview) {
     out.append("{\"status\":\"").append(preview.status()).push_back('"');
     if (const auto* ready = std::get_if<PreviewState::Ready>(&preview.value)) {
         out.append(",\"dataUri\":");
-        append_string(out, ready->preview.data_uri.str());
+        append_uri(out, ready->preview.data_uri);
         out.append(",\"width\":");
         append_uint(out, ready->preview.width);
         out.append(",\"height\":");

@@ -25,6 +25,22 @@ inline bool word_needs_care(std::uint64_t w) {
     return (below_space | has_zero(w ^ (ones * 0x22U)) | has_zero(w ^ (ones * 0x5CU)) | (w & high)) != 0;
 }
 
+// Whether `s` goes into a JSON string byte for byte: no byte needs escaping
+// or decoding.
+inline bool needs_no_escape(std::string_view s) {
+    std::size_t pos = 0;
+    for (; s.size() - pos >= 8; pos += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + pos, sizeof w);
+        if (word_needs_care(w)) break;
+    }
+    for (; pos < s.size(); ++pos) {
+        const auto b = static_cast<unsigned char>(s[pos]);
+        if (b < 0x20 || b == '"' || b == '\\' || b >= 0x80) return false;
+    }
+    return true;
+}
+
 // A JSON string; text that is not UTF-8 comes out with U+FFFD in place of
 // each ill-formed sequence.
 inline void append_string(std::string& out, std::string_view s) {
@@ -99,7 +115,9 @@ inline void append_double(std::string& out, double value) {
     if (written.find_first_of(".e") == std::string_view::npos) out.append(".0");
 }
 
-inline void append_bool(std::string& out, bool value) { out.append(value ? "true" : "false"); }
+inline void append_bool(std::string& out, bool value) {
+    out.append(value ? "true" : "false");
+}
 
 // `"key":`, for keys that need no escaping.
 inline void append_key(std::string& out, std::string_view key) {

@@ -449,5 +449,36 @@ TEST(Snapshot, WriterRepairsRecordsFilledByHand) {
               "\"searchQuery\":\"a\xEF\xBF\xBDz\",\"searchList\":false}");
 }
 
+// Icon texts go out verbatim only when nothing in them needs escaping; a
+// data URI made from other text is escaped and repaired like any string.
+TEST(Snapshot, IconTextsAreEscapedWhereNeeded) {
+    const struct {
+        std::string text;
+        std::string json;
+    } cases[] = {
+        {"data:image/png;base64,iVBORw0KGgo=", "\"data:image/png;base64,iVBORw0KGgo=\""},
+        {"", "\"\""},
+        {"data:x,\"quoted\"", "\"data:x,\\\"quoted\\\"\""},
+        {"data:text/plain,a\\b", "\"data:text/plain,a\\\\b\""},
+        {"data:text/plain,line\n", "\"data:text/plain,line\\n\""},
+        {"data:text/plain,abcdefgh\x01", "\"data:text/plain,abcdefgh\\u0001\""},
+        {"data:text/plain,\x80", "\"data:text/plain,\xEF\xBF\xBD\""},
+        {"data:text/plain,caf\xC3\xA9", "\"data:text/plain,caf\xC3\xA9\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        SwitcherStateDto dto = closed_snapshot();
+        EntryDto entry;
+        entry.id = "1";
+        entry.icon = DataUri(c.text);
+        dto.preview = PreviewState::ready(PreviewDto{DataUri(c.text), 1, 1});
+        dto.rows.push_back(RowDto{{entry}, 0});
+        const std::string text = to_json_text(dto);
+        EXPECT_NE(text.find("\"icon\":" + c.json + ",\"isGroup\""), std::string::npos) << text;
+        EXPECT_NE(text.find("\"preview\":{\"status\":\"ready\",\"dataUri\":" + c.json + ","), std::string::npos)
+            << text;
+    }
+}
+
 }  // namespace
 }  // namespace switcher::dto

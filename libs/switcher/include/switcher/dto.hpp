@@ -35,16 +35,21 @@ using switcher_core::image_ref::ImageRef;
 class DataUri {
 public:
     DataUri() : text_(empty()) {}
-    explicit DataUri(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
+    explicit DataUri(std::string text);
 
     const std::string& str() const { return *text_; }
     std::size_t size() const { return text_->size(); }
+    // Whether the text goes into a JSON string as it stands: plain ASCII
+    // without quotes, backslashes or control characters, as base64 is.
+    // Known once, so a snapshot copies megabytes of icons without a scan.
+    bool json_plain() const { return json_plain_; }
 
     friend bool operator==(const DataUri& a, const DataUri& b) { return a.text_ == b.text_ || *a.text_ == *b.text_; }
 
 private:
     static const std::shared_ptr<const std::string>& empty();
     std::shared_ptr<const std::string> text_;
+    bool json_plain_ = true;
 };
 
 // ---- The snapshot of a session.
