@@ -68,7 +68,7 @@ struct Target {
 // Common entry of every call that messages the element's application.
 // Returns kAXErrorSuccess with `target` filled, or the error of the call.
 // Unlocks `lock` before charging a time-out.
-sys::AXError reach(std::unique_lock<std::recursive_mutex>& lock, AXElement* element, Target& target) {
+sys::AXError reach(WorldLock& lock, AXElement* element, Target& target) {
     World& w = world();
     if (!w.permissions.accessibility) return sys::kAXErrorAPIDisabled;
     App* a = w.app(element->pid);

@@ -9,10 +9,12 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "lock_stats.hpp"
 #include "macos_sim/control.hpp"
 #include "macos_sim/observer_faults.hpp"
 #include "object.hpp"
 #include "processes.hpp"
+#include "runtime.hpp"
 #include "scene_json.hpp"
 
 namespace sim {
@@ -472,20 +474,16 @@ Out state_request(const In&) { return state_json(); }
 Out call_record_request(const In& req) {
     auto function = optional_text(req, "function");
     size_t limit = req.contains("limit") ? static_cast<size_t>(need_integer(req, "limit", 0, INT64_MAX)) : 1000;
-    auto all = calls();
-    std::vector<const Call*> matching;
-    for (const auto& c : all) {
-        if (!function || c.function == *function) matching.push_back(&c);
-    }
+    const auto recent = recent_calls(function ? &*function : nullptr, limit);
     Out list = Out::array();
-    for (size_t i = matching.size() > limit ? matching.size() - limit : 0; i < matching.size(); ++i) {
-        list.push_back(Out{{"function", matching[i]->function},
-                           {"detail", matching[i]->detail},
-                           {"wall_ns", matching[i]->wall_ns}});
+    for (const auto& call : recent.calls) {
+        list.push_back(Out{{"function", call.function}, {"detail", call.detail}, {"wall_ns", call.wall_ns}});
     }
     if (flag(req, "clear", false)) clear_calls();
-    return Out{{"count", matching.size()}, {"calls", std::move(list)}};
+    return Out{{"count", recent.matching}, {"calls", std::move(list)}};
 }
+
+Out lock_stats_request(const In& req) { return lock_stats::report(flag(req, "reset", false)); }
 
 Out key_record_request(const In& req) {
     Out out{{"events", deliveries_json(0)}};
@@ -622,6 +620,7 @@ const std::map<std::string, std::function<Out(const In&)>, std::less<>>& request
         {"state", state_request},
         {"calls", call_record_request},
         {"key-events", key_record_request},
+        {"lock-stats", lock_stats_request},
         {"tool-runs", tool_record_request},
         {"panels", panels_request},
         {"mouse", mouse_request},
@@ -651,6 +650,7 @@ std::string handle_control_request(std::string_view line) {
     const auto& table = requests();
     auto it = table.find(req["cmd"].get<std::string>());
     if (it == table.end()) return reply_error("unknown cmd \"" + req["cmd"].get<std::string>() + "\"");
+    if (lock_stats::on()) lock_stats::set_label(it->first.c_str());
     try {
         Out result = it->second(req);
         Out reply{{"ok", true}};

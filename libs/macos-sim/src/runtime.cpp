@@ -3,11 +3,14 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <set>
 
+#include "lock_stats.hpp"
+#include "macos_sim/call_record.hpp"
 #include "macos_sim/control.hpp"
 #include "macos_sys/window_server_private.hpp"
 
@@ -15,14 +18,20 @@ namespace sim {
 
 namespace {
 
-constexpr size_t kMaxCalls = 200000;
+struct FunctionCalls {
+    size_t total = 0;
+    std::deque<std::uint64_t> seqs;
+};
 
 struct Runtime {
-    std::mutex mutex;
+    lock_stats::TimedMutex<std::mutex> mutex{lock_stats::Lock::Calls};
     std::map<std::string, std::chrono::nanoseconds, std::less<>> costs;
     std::chrono::nanoseconds default_cost{1000};
     std::deque<Call> calls;
-    std::map<std::string, size_t, std::less<>> call_counts;
+    std::uint64_t first_seq = 0;  // sequence number of calls.front()
+    // Per function: its calls since the last clear, and where its calls still
+    // in the record are, so that a query copies only what it returns.
+    std::map<std::string, FunctionCalls, std::less<>> by_function;
     std::set<std::string, std::less<>> hidden;
     std::map<std::string, size_t, std::less<>> lookups;
     bool recording = true;
@@ -60,6 +69,7 @@ Runtime& rt() {
 }
 
 void note(const char* function, std::string detail) {
+    if (lock_stats::on()) lock_stats::set_label(function);
     const int64_t wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
@@ -70,9 +80,16 @@ void note(const char* function, std::string detail) {
         auto it = r.costs.find(std::string_view(function));
         cost = it == r.costs.end() ? r.default_cost : it->second;
         if (r.recording) {
-            ++r.call_counts[function];
-            r.calls.push_back(Call{function, std::move(detail), wall});
-            if (r.calls.size() > kMaxCalls) r.calls.pop_front();
+            auto entry = r.by_function.find(std::string_view(function));
+            if (entry == r.by_function.end()) entry = r.by_function.emplace(function, FunctionCalls{}).first;
+            ++entry->second.total;
+            entry->second.seqs.push_back(r.first_seq + r.calls.size());
+            r.calls.push_back(Call{entry->first, std::move(detail), wall});
+            if (r.calls.size() > kCallRecordLimit) {
+                r.by_function.find(r.calls.front().function)->second.seqs.pop_front();
+                r.calls.pop_front();
+                ++r.first_seq;
+            }
         }
     }
     advance_clock(cost);
@@ -106,16 +123,45 @@ std::vector<Call> calls() {
     return {rt().calls.begin(), rt().calls.end()};
 }
 
+RecentCalls recent_calls(const std::string* function, size_t limit) {
+    auto& r = rt();
+    RecentCalls out;
+    std::lock_guard lock(r.mutex);
+    if (!function) {
+        out.matching = r.calls.size();
+        const size_t n = std::min(limit, r.calls.size());
+        out.calls.assign(r.calls.end() - static_cast<std::ptrdiff_t>(n), r.calls.end());
+        return out;
+    }
+    const auto it = r.by_function.find(*function);
+    if (it == r.by_function.end()) return out;
+    const auto& seqs = it->second.seqs;
+    out.matching = seqs.size();
+    const size_t n = std::min(limit, seqs.size());
+    out.calls.reserve(n);
+    for (auto s = seqs.end() - static_cast<std::ptrdiff_t>(n); s != seqs.end(); ++s) {
+        out.calls.push_back(r.calls[*s - r.first_seq]);
+    }
+    return out;
+}
+
 size_t call_count(std::string_view function) {
     std::lock_guard lock(rt().mutex);
-    auto it = rt().call_counts.find(function);
-    return it == rt().call_counts.end() ? 0 : it->second;
+    auto it = rt().by_function.find(function);
+    return it == rt().by_function.end() ? 0 : it->second.total;
 }
+
+namespace {
+void clear_calls_locked(Runtime& r) {
+    r.first_seq += r.calls.size();
+    r.calls.clear();
+    r.by_function.clear();
+}
+}  // namespace
 
 void clear_calls() {
     std::lock_guard lock(rt().mutex);
-    rt().calls.clear();
-    rt().call_counts.clear();
+    clear_calls_locked(rt());
 }
 
 void hide_symbol(std::string_view name) {
@@ -132,8 +178,7 @@ size_t symbol_lookups(std::string_view name) {
 void reset_runtime() {
     std::lock_guard lock(rt().mutex);
     set_default_costs(rt());
-    rt().calls.clear();
-    rt().call_counts.clear();
+    clear_calls_locked(rt());
     rt().hidden.clear();
     rt().lookups.clear();
 }

@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
+
+#include "macos_sim/control.hpp"
 
 namespace sim {
 
@@ -12,6 +15,14 @@ void enter(const char* function, std::string detail);
 bool recording_calls();
 // A fault injected by the control API: the named call answers null or 0.
 bool null_result(const char* function);
+
+// The latest `limit` calls of the record, of `function` when given, oldest
+// first, and how many in the record match. Copies only those it returns.
+struct RecentCalls {
+    std::vector<Call> calls;
+    size_t matching = 0;
+};
+RecentCalls recent_calls(const std::string* function, size_t limit);
 
 // Advances the simulated clock (wakes every waiter).
 void advance_clock(std::chrono::nanoseconds duration);

@@ -14,7 +14,7 @@ void load_default_world_locked();  // scene.cpp
 
 namespace {
 
-std::recursive_mutex world_mutex;
+WorldMutex world_mutex{lock_stats::Lock::World};
 World& the_world() {
     static auto* w = new World();
     return *w;
@@ -35,7 +35,7 @@ std::vector<PendingNotification>& pending() {
 
 }  // namespace
 
-std::unique_lock<std::recursive_mutex> lock_world() {
+WorldLock lock_world() {
     std::unique_lock lock(world_mutex);
     if (!the_world().loaded) load_default_world_locked();
     return lock;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "macos_sim/control.hpp"
+#include "lock_stats.hpp"
 #include "macos_sys/core_graphics.hpp"
 
 namespace sim {
@@ -126,7 +127,9 @@ struct World {
 };
 
 // The desktop and its lock. The first use loads the default scene.
-std::unique_lock<std::recursive_mutex> lock_world();
+using WorldMutex = lock_stats::TimedMutex<std::recursive_mutex>;
+using WorldLock = std::unique_lock<WorldMutex>;
+WorldLock lock_world();
 World& world();  // requires lock_world()
 
 // Replaces the world (under the lock).

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "macos_sim/call_record.hpp"
 #include "macos_sim/control.hpp"
 #include "macos_sys/macos_sys.hpp"
 #include "test_util.hpp"
@@ -320,6 +321,57 @@ TEST(ControlRequests, RecordsAreReadBackAndCleared) {
     ask({{"cmd", "key"}, {"keys", "a"}});
     EXPECT_EQ(ask({{"cmd", "key-events"}, {"clear", true}})["events"].size(), 2u);
     EXPECT_TRUE(sim::key_deliveries().empty());
+}
+
+// A query by function copies only what it returns, through an index that must
+// stay in step with the record as its oldest calls fall off the end.
+TEST(ControlRequests, CallQueriesFollowTheRecordPastItsLimit) {
+    sim::reset();
+    sim::clear_calls();
+    const pid_t first_pid = 1;
+    const auto total = static_cast<pid_t>(sim::kCallRecordLimit + 1000);
+    for (pid_t pid = first_pid; pid < first_pid + total; ++pid) {
+        sys::CFRelease(sys::AXUIElementCreateApplication(pid));
+        if (pid % 3 == 0) sys::CGEventPost(0, nullptr);
+    }
+    const json all = ask({{"cmd", "calls"}, {"limit", 2}});
+    EXPECT_EQ(all["count"], sim::kCallRecordLimit);
+
+    struct Case {
+        const char* function;
+        size_t limit;
+        size_t returned;
+    };
+    const Case cases[] = {
+        {"AXUIElementCreateApplication", 3, 3},
+        {"AXUIElementCreateApplication", 0, 0},
+        {"CGEventPost", 5, 5},
+        {"NoSuchFunction", 5, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.function) + " limit " + std::to_string(c.limit));
+        const json reply = ask({{"cmd", "calls"}, {"function", c.function}, {"limit", c.limit}});
+        ASSERT_EQ(reply["calls"].size(), c.returned);
+        for (const auto& call : reply["calls"]) EXPECT_EQ(call["function"], c.function);
+    }
+
+    // The latest application elements, oldest first, with their own details.
+    const json latest = ask({{"cmd", "calls"}, {"function", "AXUIElementCreateApplication"}, {"limit", 3}});
+    const pid_t last = first_pid + total - 1;
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(latest["calls"][i]["detail"], "pid=" + std::to_string(last - 2 + static_cast<pid_t>(i)));
+    }
+    // Only the calls still in the record count; the oldest have gone.
+    const auto posts = latest["count"].get<size_t>() + ask({{"cmd", "calls"}, {"function", "CGEventPost"}})["count"].get<size_t>();
+    EXPECT_EQ(posts, sim::kCallRecordLimit);
+    EXPECT_EQ(sim::call_count("AXUIElementCreateApplication"), static_cast<size_t>(total)) << "all since the clear";
+
+    sim::clear_calls();
+    EXPECT_EQ(ask({{"cmd", "calls"}, {"function", "CGEventPost"}})["count"], 0);
+    sys::CGEventPost(0, nullptr);
+    const json after = ask({{"cmd", "calls"}, {"function", "CGEventPost"}});
+    ASSERT_EQ(after["calls"].size(), 1u);
+    EXPECT_EQ(after["count"], 1);
 }
 
 // Key events and platform calls carry the real time of their posting, so a
