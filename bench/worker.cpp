@@ -173,4 +173,41 @@ void BM_WorkerSearchKeystroke(benchmark::State& st) {
 }
 BENCHMARK(BM_WorkerSearchKeystroke)->ArgName("layout")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
+// Twenty icon results that arrive together while a session is open, as the
+// icon threads of one snapshot report: served in one pass of the loop
+// (together=1) or each as a message of its own (together=0, one snapshot
+// per result, as the pages used to be sent).
+void BM_WorkerIconResults(benchmark::State& st) {
+    const bool together = st.range(0) != 0;
+    Bench b;
+    {
+        QuietStderr quiet;
+        b.serve(SwitcherCommand::of(CommandKind::Show));
+    }
+    std::vector<std::string> ids;
+    for (const auto& frame : b.worker->session()->visible_path()) {
+        for (const auto& e : frame.entries) {
+            const bool window = !e.id().empty() && e.id().find_first_not_of("0123456789") == std::string::npos;
+            if (window && ids.size() < 20) ids.push_back(e.id());
+        }
+    }
+    const std::uint64_t generation = b.worker->context().generation->load();
+    const auto image = switcher_core::image_ref::ImageRef::bytes(std::vector<std::uint8_t>(4096, 0x89));
+    const std::uint64_t before = b.shell->events;
+    for (auto _ : st) {
+        for (const std::string& id : ids) b.sender->send(IconCaptured{generation, id, image});
+        if (together) {
+            b.worker->run_once(*b.receiver);
+        } else {
+            for (std::size_t i = 0; i < ids.size(); ++i) {
+                auto received = b.receiver->recv_timeout(std::chrono::nanoseconds::zero());
+                b.worker->handle(std::move(std::get<WorkerMessage>(received)));
+            }
+        }
+    }
+    st.counters["results"] = double(ids.size());
+    st.counters["snapshots/batch"] = double(b.shell->events - before) / double(st.iterations());
+}
+BENCHMARK(BM_WorkerIconResults)->ArgName("together")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

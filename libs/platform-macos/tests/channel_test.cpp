@@ -55,6 +55,31 @@ TEST(Channel, UrgentValuesOvertakeWaitingOnesAndEachKindKeepsItsOrder) {
     EXPECT_TRUE(std::holds_alternative<Receiver<Value>::Disconnected>(receiver.recv_timeout(1h)));
 }
 
+// A value is taken without waiting only when it is the one a receive would
+// hand out next and it passes the test: a waiting urgent value blocks the
+// others, and a value that fails blocks the ones behind it.
+TEST(Channel, TakingWithoutWaitingKeepsTheServingOrder) {
+    auto [sender, receiver] = make_channel<Value>([](const Value& v) { return v->starts_with("key"); });
+    const auto icon = [](const Value& v) { return v->starts_with("icon"); };
+    EXPECT_FALSE(receiver.try_recv_if(icon));
+    for (const char* text : {"icon 1", "icon 2", "preview 1", "icon 3"}) sender.send(std::make_unique<std::string>(text));
+    auto first = receiver.try_recv_if(icon);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(**first, "icon 1");
+    sender.send(std::make_unique<std::string>("key 1"));
+    EXPECT_FALSE(receiver.try_recv_if(icon)) << "a key waits: it comes first";
+    EXPECT_EQ(text_of(receiver.recv_timeout(0ns)), "key 1");
+    auto second = receiver.try_recv_if(icon);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(**second, "icon 2");
+    EXPECT_FALSE(receiver.try_recv_if(icon)) << "icon 3 stays behind the preview";
+    EXPECT_EQ(text_of(receiver.recv_timeout(0ns)), "preview 1");
+    auto third = receiver.try_recv_if(icon);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(**third, "icon 3");
+    EXPECT_TRUE(std::holds_alternative<Receiver<Value>::TimedOut>(receiver.recv_timeout(0ns)));
+}
+
 TEST(Channel, ClosesWhenTheLastSenderCopyGoesButQueuedValuesComeFirst) {
     auto [sender, receiver] = make_channel<Value>();
     std::optional<Sender<Value>> copy(sender);

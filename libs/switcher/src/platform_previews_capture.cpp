@@ -160,19 +160,4 @@ bool spawn_space_preview_capture(const worker::WorkerSender& sender, std::vector
     });
 }
 
-void fetch_missing_icons(std::vector<std::string> missing, worker::IconsInFlight& in_flight,
-                         const worker::WorkerSender& sender, std::uint64_t generation,
-                         const std::shared_ptr<const TabThumbnails>& tabs) {
-    for (std::string& id : missing) {
-        if (!in_flight.insert(id).second) continue;
-        const bool started = start_detached([sender, generation, id, tabs] {
-            std::optional<ImageRef> image = capture_icon(id, *tabs);
-            if (!image) return;
-            (void)sender.send(worker::IconCaptured{generation, id, std::move(*image)});
-        });
-        // Not started: a later snapshot that still misses the icon asks again.
-        if (!started) in_flight.erase(id);
-    }
-}
-
 }  // namespace switcher::platform

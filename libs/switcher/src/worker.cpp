@@ -2,7 +2,6 @@
 
 #include "switcher/worker.hpp"
 
-#include <iterator>
 #include <string>
 #include <system_error>
 #include <type_traits>
@@ -79,6 +78,7 @@ std::string_view message_name(const WorkerMessage& message) {
                           [](const BrowserTabsReady&) { return std::string_view("BrowserTabsReady"); },
                           [](const TabVisualsReady&) { return std::string_view("TabVisualsReady"); },
                           [](const PageListening&) { return std::string_view("PageListening"); },
+                          [](const IconThreadNotStarted&) { return std::string_view("IconThreadNotStarted"); },
                       },
                       message);
 }
@@ -114,6 +114,11 @@ std::uint64_t Worker::current_generation() const {
 }
 
 void Worker::handle(WorkerMessage message) {
+    apply(std::move(message));
+    settle_refresh();
+}
+
+void Worker::apply(WorkerMessage message) {
     std::visit(Overloaded{
                    [&](SwitcherCommand& m) { command(m); },
                    [&](PreviewCaptured& m) { preview_captured(std::move(m)); },
@@ -123,6 +128,7 @@ void Worker::handle(WorkerMessage message) {
                    [&](BrowserTabsReady& m) { tabs_ready(m.generation, std::move(m.listing)); },
                    [&](TabVisualsReady& m) { tabs_ready(m.generation, std::nullopt); },
                    [&](PageListening&) { page_listening(); },
+                   [&](IconThreadNotStarted& m) { icon_thread_not_started(m); },
                },
                message);
 }
@@ -142,19 +148,27 @@ bool Worker::run_once(WorkerReceiver& receiver, const std::stop_token& stop) {
         }
         return true;
     }
-    auto& message = std::get<WorkerMessage>(received);
-    receiver_ = &receiver;
-    if (!platform_macos::stage_stamps::enabled()) {
-        handle(std::move(message));
-    } else {
-        const std::string_view name = message_name(message);
-        platform_macos::stage_stamps::stamp("worker-receive:", name);
-        handle(std::move(message));
-        platform_macos::stage_stamps::stamp("worker-handled:", name);
-    }
-    receiver_ = nullptr;
-    if (!deferred_icons_.empty() && !receiver.urgent_waiting()) start_deferred_icons();
+    serve(std::move(std::get<WorkerMessage>(received)), receiver);
     return true;
+}
+
+void Worker::serve(WorkerMessage message, WorkerReceiver& receiver) {
+    const bool stamping = platform_macos::stage_stamps::enabled();
+    const std::string_view name = stamping ? message_name(message) : std::string_view();
+    if (stamping) platform_macos::stage_stamps::stamp("worker-receive:", name);
+    const auto is_icon = [](const WorkerMessage& m) { return std::holds_alternative<IconCaptured>(m); };
+    const bool icon = is_icon(message);
+    apply(std::move(message));
+    // Icons that arrived together are sent in one snapshot, not one each.
+    while (icon) {
+        std::optional<WorkerMessage> more = receiver.try_recv_if(is_icon);
+        if (!more) break;
+        apply(std::move(*more));
+    }
+    // A command waiting is served first; its own snapshot carries what was
+    // applied here (every command on an open session refreshes or ends it).
+    if (!receiver.urgent_waiting()) settle_refresh();
+    if (stamping) platform_macos::stage_stamps::stamp("worker-handled:", name);
 }
 
 std::optional<std::chrono::nanoseconds> retry_wait(const PreviewSession& previews, sys::host::Instant now) {
@@ -239,6 +253,7 @@ void Worker::search_backspace() {
 
 void Worker::close(const SwitcherCommand& c) {
     context_.generation->fetch_add(1, std::memory_order_seq_cst);
+    refresh_owed_ = false;
     if (!c.from_tap && context_.session_ended) context_.session_ended();
     std::optional<SwitcherState> state = std::move(session_);
     session_.reset();
@@ -265,7 +280,14 @@ void Worker::close_without_session() {
     send_closed_snapshot(*context_.shell);
 }
 
+void Worker::settle_refresh() {
+    if (!refresh_owed_) return;
+    refresh_owed_ = false;
+    if (session_) refresh(*session_, current_generation());
+}
+
 void Worker::refresh(SwitcherState& state, std::uint64_t generation) {
+    refresh_owed_ = false;
     bool show_popover = false;
     {
         auto popover = context_.settings.show_preview_popover->lock();
@@ -274,29 +296,7 @@ void Worker::refresh(SwitcherState& state, std::uint64_t generation) {
     dto::PreviewState preview =
         context_.services.resolve_preview(state, show_popover, previews_, context_.sender, generation);
     std::vector<std::string> missing = push_state(*context_.shell, state, icon_cache_, preview, payload_);
-    fetch_icons(std::move(missing), generation);
-}
-
-void Worker::fetch_icons(std::vector<std::string> missing, std::uint64_t generation) {
-    if (receiver_ != nullptr && receiver_->urgent_waiting()) {
-        if (deferred_generation_ != generation) deferred_icons_.clear();
-        deferred_generation_ = generation;
-        deferred_icons_.insert(deferred_icons_.end(), std::make_move_iterator(missing.begin()),
-                               std::make_move_iterator(missing.end()));
-        return;
-    }
-    start_deferred_icons();
     context_.services.fetch_missing_icons(std::move(missing), icons_in_flight_, context_.sender, generation);
-}
-
-void Worker::start_deferred_icons() {
-    if (deferred_icons_.empty()) return;
-    std::vector<std::string> ids = std::move(deferred_icons_);
-    deferred_icons_.clear();
-    // Asked for by a session that has since closed or been replaced: its
-    // results would only be dropped as stale.
-    if (deferred_generation_ != current_generation()) return;
-    context_.services.fetch_missing_icons(std::move(ids), icons_in_flight_, context_.sender, deferred_generation_);
 }
 
 std::vector<std::string> push_state(shell::Shell& shell, const SwitcherState& state, dto::IconCache& icons,

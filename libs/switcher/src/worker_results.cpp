@@ -43,7 +43,16 @@ void Worker::icon_captured(IconCaptured message) {
     }
     icons_in_flight_.erase(message.id);
     icon_cache_.set_resolved(message.id, message.image);
-    if (session_) refresh(*session_, current_generation());
+    // Refreshed once the icons that came with it are applied too.
+    if (session_) refresh_owed_ = true;
+}
+
+void Worker::icon_thread_not_started(const IconThreadNotStarted& message) {
+    // Stale: the id may be in flight again for the session that followed.
+    if (message.generation != current_generation()) return;
+    // No refresh: the snapshot would ask for the same thread at once. The
+    // next one that still misses the icon asks again.
+    icons_in_flight_.erase(message.id);
 }
 
 void Worker::space_preview_ready(SpacePreviewReady message) {

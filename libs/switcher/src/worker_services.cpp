@@ -31,9 +31,10 @@ Services production_services(std::shared_ptr<shell::Shell> shell) {
                                const WorkerSender& sender, std::uint64_t generation) {
         return platform::resolve_preview(state, show_preview_popover, previews, sender, generation, tabs);
     };
-    s.fetch_missing_icons = [tabs](std::vector<std::string> missing, IconsInFlight& in_flight,
-                                   const WorkerSender& sender, std::uint64_t generation) {
-        platform::fetch_missing_icons(std::move(missing), in_flight, sender, generation, tabs);
+    auto spawner = std::make_shared<platform::IconThreadSpawner>();
+    s.fetch_missing_icons = [tabs, spawner](std::vector<std::string> missing, IconsInFlight& in_flight,
+                                            const WorkerSender& sender, std::uint64_t generation) {
+        platform::fetch_missing_icons(std::move(missing), in_flight, sender, generation, tabs, *spawner);
     };
     s.build_spaces_children = platform::build_spaces_children;
     s.cached_tabs_with_age = [] { return browser_tabs::cached_with_age(); };

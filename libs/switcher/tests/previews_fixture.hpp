@@ -21,6 +21,7 @@
 namespace previews_fixture {
 
 using namespace worker_fixture;
+using switcher::platform::IconThreadSpawner;
 using switcher::platform::TabThumbnails;
 using switcher::platform::ThumbKey;
 using switcher_core::image_ref::ImageRef;
@@ -87,7 +88,10 @@ struct FakeTabs {
 // The worker harness with the program's previews (and, on request, icons).
 class PreviewHarness {
 public:
-    explicit PreviewHarness(Options options = preview_on(), bool real_icons = false) : h(std::move(options)) {
+    // With real icon captures, their threads started by `start_icon_thread`.
+    explicit PreviewHarness(Options options = preview_on(), bool real_icons = false,
+                            IconThreadSpawner::Starter start_icon_thread = IconThreadSpawner::start_detached_thread)
+        : h(std::move(options)) {
         auto tab_hooks = tabs->hooks(tabs);
         h.context->services.resolve_preview = [tab_hooks](const SwitcherState& state, bool on,
                                                           PreviewSession& previews, const WorkerSender& sender,
@@ -95,10 +99,13 @@ public:
             return switcher::platform::resolve_preview(state, on, previews, sender, generation, tab_hooks);
         };
         if (real_icons) {
-            h.context->services.fetch_missing_icons = [tab_hooks](std::vector<std::string> missing,
-                                                                  IconsInFlight& in_flight, const WorkerSender& sender,
-                                                                  std::uint64_t generation) {
-                switcher::platform::fetch_missing_icons(std::move(missing), in_flight, sender, generation, tab_hooks);
+            auto spawner = std::make_shared<IconThreadSpawner>(std::move(start_icon_thread));
+            h.context->services.fetch_missing_icons = [tab_hooks, spawner](std::vector<std::string> missing,
+                                                                           IconsInFlight& in_flight,
+                                                                           const WorkerSender& sender,
+                                                                           std::uint64_t generation) {
+                switcher::platform::fetch_missing_icons(std::move(missing), in_flight, sender, generation, tab_hooks,
+                                                        *spawner);
             };
         }
     }

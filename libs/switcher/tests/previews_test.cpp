@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "macos_sys/host/threads.hpp"
 #include "previews_fixture.hpp"
 
 namespace {
@@ -30,6 +33,19 @@ std::vector<std::string> lines_with(const std::string& text, std::string_view pr
         start = end + 1;
     }
     return out;
+}
+
+// In how many of `states` the entry `id` carries an icon.
+int with_icon_count(const std::vector<json>& states, const std::string& id) {
+    int count = 0;
+    for (const json& state : states) {
+        for (const auto& row : state["rows"]) {
+            for (const auto& e : row["entries"]) {
+                if (e["id"] == id && e["icon"].is_string()) ++count;
+            }
+        }
+    }
+    return count;
 }
 
 Entry app_group(const std::string& id, std::vector<std::string> windows) {
@@ -424,10 +440,11 @@ TEST(Icons, EachMissingIdStartsOneCaptureWhileItRuns) {
     auto [sender, receiver] = worker_channel();
     IconsInFlight in_flight;
     const auto tabs = switcher::platform::no_tab_thumbnails();
-    switcher::platform::fetch_missing_icons({"101", "301", "101"}, in_flight, sender, 4, tabs);
+    IconThreadSpawner spawner;
+    switcher::platform::fetch_missing_icons({"101", "301", "101"}, in_flight, sender, 4, tabs, spawner);
     EXPECT_EQ(in_flight, (IconsInFlight{"101", "301"}));
     // The next snapshot lists 101 again while its capture runs.
-    switcher::platform::fetch_missing_icons({"101"}, in_flight, sender, 4, tabs);
+    switcher::platform::fetch_missing_icons({"101"}, in_flight, sender, 4, tabs, spawner);
 
     std::vector<std::string> ids;
     for (int i = 0; i < 2; ++i) {
@@ -445,7 +462,102 @@ TEST(Icons, EachMissingIdStartsOneCaptureWhileItRuns) {
     EXPECT_TRUE(std::holds_alternative<WorkerReceiver::TimedOut>(receiver.recv_timeout(0ns)));
 }
 
+// The caller marks the ids in flight and goes on; the threads are started
+// from the spawner's own thread. The starter below holds each start until
+// the caller has come back, which a caller starting them itself never would.
+TEST(Icons, ThreadsAreStartedFromTheSpawnerWhileTheCallerGoesOn) {
+    sim::reset();
+    ASSERT_FALSE(sim::load_scene_json(scene(three_apps(), 5000001)));
+    auto [sender, receiver] = worker_channel();
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::mutex mutex;
+    std::vector<std::string> starting_threads;
+    int held_too_long = 0;
+    IconThreadSpawner spawner([&](std::function<void()> body) {
+        const bool in_time = released.wait_for(patience) == std::future_status::ready;
+        {
+            std::lock_guard lock(mutex);
+            starting_threads.push_back(sys::host::current_thread_name());
+            if (!in_time) ++held_too_long;
+        }
+        return IconThreadSpawner::start_detached_thread(std::move(body));
+    });
+    IconsInFlight in_flight;
+    switcher::platform::fetch_missing_icons({"101", "301"}, in_flight, sender, 4,
+                                            switcher::platform::no_tab_thumbnails(), spawner);
+    EXPECT_EQ(in_flight, (IconsInFlight{"101", "301"}));
+    release.set_value();
+
+    std::vector<std::string> ids;
+    for (int i = 0; i < 2; ++i) {
+        auto message = next_message(receiver);
+        ASSERT_TRUE(message);
+        ids.push_back(std::get<IconCaptured>(*message).id);
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"101", "301"}));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(held_too_long, 0);
+    EXPECT_EQ(starting_threads, (std::vector<std::string>{"korvel-icon-spawner", "korvel-icon-spawner"}));
+}
+
 // ---- Through the worker.
+
+// Starts icon threads, except that the first `refused` starts fail.
+IconThreadSpawner::Starter refusing_first(int refused) {
+    auto left = std::make_shared<std::atomic<int>>(refused);
+    return [left](std::function<void()> body) {
+        if (left->fetch_sub(1) > 0) return false;
+        return IconThreadSpawner::start_detached_thread(std::move(body));
+    };
+}
+
+// An icon whose thread could not be started is reported back: it leaves the
+// set in flight (rather than block its capture for the rest of the session)
+// and the next snapshot that still misses it asks again.
+TEST(PreviewWorker, AnIconThreadThatCannotStartIsAskedForAgain) {
+    PreviewHarness p(Options{}, true, refusing_first(1));
+    p.h.send(CommandKind::Show);
+    ASSERT_EQ(p.h.worker().icons_in_flight(), (IconsInFlight{"101", "102", "301"}));
+    std::optional<std::string> refused;
+    for (int i = 0; i < 3 && !refused; ++i) {
+        const WorkerMessage message = p.serve_next();
+        if (const auto* not_started = std::get_if<IconThreadNotStarted>(&message)) {
+            EXPECT_EQ(not_started->generation, 1u);
+            refused = not_started->id;
+        }
+    }
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(p.h.worker().icons_in_flight().contains(*refused));
+    EXPECT_EQ(with_icon_count(p.h.shell->states(), *refused), 0);
+
+    p.h.worker().handle(PageListening{});  // a snapshot of the same rows again
+    EXPECT_TRUE(p.h.worker().icons_in_flight().contains(*refused));
+    for (int i = 0; i < 3 && !p.h.worker().icons_in_flight().empty(); ++i) p.serve_next();
+    EXPECT_TRUE(p.h.worker().icons_in_flight().empty());
+    EXPECT_EQ(with_icon_count(p.h.shell->states(), *refused), 1);
+}
+
+// A report from a session that has been replaced does not take the id out
+// of the new session's captures.
+TEST(PreviewWorker, AStaleThreadReportLeavesTheNewSessionsCaptureInFlight) {
+    PreviewHarness p(Options{}, true, refusing_first(1));
+    p.h.send(CommandKind::Show);  // generation 1: one of its three starts fails
+    p.h.send(CommandKind::Show);  // generation 2: all three start
+    // The spawner takes the batches in turn, so the refusal is reported
+    // before any capture of the second session can end.
+    while (true) {
+        const WorkerMessage message = p.serve_next();
+        if (const auto* not_started = std::get_if<IconThreadNotStarted>(&message)) {
+            EXPECT_EQ(not_started->generation, 1u);
+            EXPECT_TRUE(p.h.worker().icons_in_flight().contains(not_started->id));
+            break;
+        }
+        if (::testing::Test::HasFailure()) break;
+    }
+}
+
 
 TEST(PreviewWorker, SelectedWindowsPreviewArrivesAndIsReused) {
     PreviewHarness p;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "worker_fixture.hpp"
@@ -67,47 +69,107 @@ TEST(WorkerLoop, CommandBeforeTheDeadlineIsServedAtOnce) {
     EXPECT_EQ(h.selected_id(), "com.example.beta");
 }
 
-// The icon captures a snapshot calls for wait while a session command is
-// already queued behind it, so that key's snapshot goes out first; they start
-// once no command waits, and not at all for a session closed meanwhile.
-TEST(WorkerLoop, IconCapturesWaitForAQueuedCommand) {
-    std::vector<std::string> show_asks;
-    {
-        Harness alone;
-        alone.send(CommandKind::Show);
-        show_asks = alone.calls->missing_icons;
+IconCaptured icon(std::uint64_t generation, std::string id) {
+    return IconCaptured{generation, std::move(id), switcher_core::image_ref::ImageRef::bytes({0x89, 'P', 'N', 'G'})};
+}
+
+// The ids of the entries a snapshot carries an icon for.
+std::set<std::string> with_icons(const json& state) {
+    std::set<std::string> out;
+    for (const auto& row : state["rows"]) {
+        for (const auto& e : row["entries"]) {
+            if (e["icon"].is_string()) out.insert(e["id"].get<std::string>());
+        }
     }
-    ASSERT_FALSE(show_asks.empty()) << "the desktop has windows without icons";
+    return out;
+}
+
+// Icon results that wait together are applied in one pass and sent in one
+// snapshot; the batch ends at a result of another kind, which waits for its
+// own pass, and stale ones among them are dropped as usual.
+TEST(WorkerLoop, IconResultsWaitingTogetherGoOutInOneSnapshot) {
     Harness h;
+    h.send(CommandKind::Show);  // generation 1: Gamma's 301 in the top row, Alpha's 101 and 102 below
     const auto& sender = h.context->sender;
-    auto missing = [&] {
-        std::lock_guard lock(h.calls->mutex);
-        return h.calls->missing_icons;
+    const std::size_t opened = h.shell->sent();
+    sender.send(icon(1, "101"));
+    sender.send(icon(0, "102"));
+    sender.send(icon(1, "301"));
+    sender.send(PreviewCaptured{1, 101, std::nullopt});
+    sender.send(icon(1, "102"));
+
+    EXPECT_TRUE(h.worker().run_once(h.receiver()));
+    EXPECT_EQ(h.shell->sent(), opened + 1);
+    EXPECT_EQ(with_icons(h.shell->last_state()), (std::set<std::string>{"101", "301"}));
+    EXPECT_EQ(h.calls->preview_resolutions, 2);
+
+    EXPECT_TRUE(h.worker().run_once(h.receiver()));  // the preview result
+    EXPECT_EQ(h.shell->sent(), opened + 2);
+    EXPECT_EQ(with_icons(h.shell->last_state()), std::set<std::string>{});
+
+    EXPECT_TRUE(h.worker().run_once(h.receiver()));
+    EXPECT_EQ(h.shell->sent(), opened + 3);
+    EXPECT_EQ(with_icons(h.shell->last_state()), std::set<std::string>{"102"});
+    EXPECT_TRUE(std::holds_alternative<WorkerReceiver::TimedOut>(h.receiver().recv_timeout(0ns)));
+
+    // Only stale ones: nothing to send.
+    sender.send(icon(0, "101"));
+    sender.send(icon(0, "102"));
+    EXPECT_TRUE(h.worker().run_once(h.receiver()));
+    EXPECT_EQ(h.shell->sent(), opened + 3);
+    EXPECT_TRUE(std::holds_alternative<WorkerReceiver::TimedOut>(h.receiver().recv_timeout(0ns)));
+}
+
+// A command waiting is served before the icon results, and when it comes in
+// while they are being applied, the pass sends nothing and leaves the
+// snapshot to the command: the icons travel with the command's snapshot, or
+// not at all when the command ends the session.
+TEST(WorkerLoop, ACommandWaitingIsServedBeforeIconResults) {
+    {
+        Harness h;
+        h.send(CommandKind::Show);
+        const auto& sender = h.context->sender;
+        const std::size_t opened = h.shell->sent();
+        sender.send(icon(1, "101"));
+        sender.send(icon(1, "102"));
+        sender.send(SwitcherCommand::of(CommandKind::Expand));
+        EXPECT_TRUE(h.worker().run_once(h.receiver()));
+        EXPECT_EQ(h.shell->sent(), opened + 1);
+        EXPECT_EQ(h.worker().session()->current(), 1u) << "the command went first";
+        EXPECT_EQ(with_icons(h.shell->last_state()), std::set<std::string>{});
+        EXPECT_TRUE(h.worker().run_once(h.receiver()));
+        EXPECT_EQ(h.shell->sent(), opened + 2);
+        EXPECT_EQ(with_icons(h.shell->last_state()), (std::set<std::string>{"101", "102"}));
+    }
+
+    struct Case {
+        CommandKind command;
+        bool visible_after;
+        std::set<std::string> icons_after;
     };
-    sender.send(SwitcherCommand::of(CommandKind::Show));
-    sender.send(SwitcherCommand::of(CommandKind::Next));
-    EXPECT_TRUE(h.worker().run_once(h.receiver()));
-    EXPECT_TRUE(missing().empty()) << "Show's captures wait for the queued Next";
-    EXPECT_EQ(h.shell->sent(), 1u);
-    EXPECT_TRUE(h.worker().run_once(h.receiver()));
-    EXPECT_EQ(h.shell->sent(), 2u);
-    const std::vector<std::string> asked = missing();
-    ASSERT_GE(asked.size(), show_asks.size());
-    EXPECT_EQ(std::vector<std::string>(asked.begin(), asked.begin() + static_cast<std::ptrdiff_t>(show_asks.size())),
-              show_asks)
-        << "Show's ids first, then Next's";
+    for (const Case& c : {Case{CommandKind::Expand, true, {"101", "301"}}, Case{CommandKind::Next, true, {"301"}},
+                          Case{CommandKind::Cancel, false, {}}}) {
+        SCOPED_TRACE(std::string(command_name(c.command)));
+        Harness h;
+        h.send(CommandKind::Show);
+        const auto& sender = h.context->sender;
+        const std::size_t opened = h.shell->sent();
+        sender.send(icon(1, "102"));
+        sender.send(SwitcherCommand::of(c.command));
+        // The command came in just after the first icon result was taken.
+        h.worker().serve(icon(1, "101"), h.receiver());
+        h.worker().serve(icon(1, "301"), h.receiver());
+        EXPECT_EQ(h.shell->sent(), opened) << "left to the command";
 
-    // A session closed before its captures could start never starts them.
-    h.calls->missing_icons.clear();
-    sender.send(SwitcherCommand::of(CommandKind::Show));
-    sender.send(SwitcherCommand::of(CommandKind::Cancel));
-    EXPECT_TRUE(h.worker().run_once(h.receiver()));
-    EXPECT_TRUE(h.worker().run_once(h.receiver()));
-    EXPECT_TRUE(missing().empty());
+        EXPECT_TRUE(h.worker().run_once(h.receiver()));
+        EXPECT_EQ(h.shell->sent(), opened + 1);
+        EXPECT_EQ(h.shell->last_state()["visible"], c.visible_after);
+        EXPECT_EQ(with_icons(h.shell->last_state()), c.icons_after);
 
-    // Without a queued command they start with the refresh, as before.
-    h.send(CommandKind::Show);
-    EXPECT_FALSE(missing().empty());
+        // 102, still waiting, follows in its own pass while the session is open.
+        EXPECT_TRUE(h.worker().run_once(h.receiver()));
+        EXPECT_EQ(h.shell->sent(), opened + (c.visible_after ? 2u : 1u));
+    }
 }
 
 TEST(WorkerLoop, AfterACloseNoRetryIsPending) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -150,6 +151,18 @@ public:
             return value;
         }
         return Disconnected{};
+    }
+
+    // Without waiting: the value recv_timeout would hand out next, taken only
+    // when it passes `wanted`; none when nothing waits or it does not pass.
+    template <class Pred>
+    std::optional<T> try_recv_if(Pred&& wanted) {
+        std::lock_guard lock(state_->mutex);
+        std::deque<T>& next = state_->urgent.empty() ? state_->queue : state_->urgent;
+        if (next.empty() || !wanted(std::as_const(next.front()))) return std::nullopt;
+        std::optional<T> value(std::move(next.front()));
+        next.pop_front();
+        return value;
     }
 
     // Whether an urgent value is waiting, without taking it.

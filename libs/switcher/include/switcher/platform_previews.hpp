@@ -5,12 +5,16 @@
 // never captures: a capture runs on its own thread and reports back as a
 // message (PreviewCaptured, SpacePreviewReady, IconCaptured).
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -68,10 +72,55 @@ bool spawn_preview_capture(const worker::WorkerSender& sender, std::uint64_t gen
 bool spawn_space_preview_capture(const worker::WorkerSender& sender, std::vector<std::uint32_t> window_ids,
                                  std::string space_key, std::uint64_t generation);
 
-// Starts one icon capture for each id of `missing` not already in flight.
+// Starts the icon capture threads, one per id, from a long-lived thread of
+// its own ("korvel-icon-spawner"), started at the first batch: a snapshot
+// can call for some twenty captures, and creating their threads on the
+// worker would hold up the next key press. The worker hands a batch over
+// without waiting for any thread to start.
+class IconThreadSpawner {
+public:
+    // Starts `body` on a new detached thread; false when none could be had.
+    using Starter = std::function<bool(std::function<void()> body)>;
+
+    explicit IconThreadSpawner(Starter start_icon_thread = start_detached_thread);
+    // Ends the spawner's thread; batches it has not begun are dropped (the
+    // worker that handed them over is going too).
+    ~IconThreadSpawner();
+    IconThreadSpawner(const IconThreadSpawner&) = delete;
+    IconThreadSpawner& operator=(const IconThreadSpawner&) = delete;
+
+    // Queues one capture thread per id and returns at once. Each thread
+    // reports IconCaptured; an id whose thread cannot be started is reported
+    // as IconThreadNotStarted, so the worker does not keep it in flight.
+    void start(std::vector<std::string> ids, const worker::WorkerSender& sender, std::uint64_t generation,
+               std::shared_ptr<const TabThumbnails> tabs);
+
+    static bool start_detached_thread(std::function<void()> body);
+
+private:
+    struct Batch {
+        std::vector<std::string> ids;
+        worker::WorkerSender sender;
+        std::uint64_t generation = 0;
+        std::shared_ptr<const TabThumbnails> tabs;
+    };
+    void run();
+    void start_threads(Batch batch) const;
+
+    const Starter start_icon_thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Batch> batches_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+// Starts one icon capture for each id of `missing` not already in flight:
+// the ids are marked in flight here, on the worker, and their threads are
+// started by `spawner`.
 void fetch_missing_icons(std::vector<std::string> missing, worker::IconsInFlight& in_flight,
                          const worker::WorkerSender& sender, std::uint64_t generation,
-                         const std::shared_ptr<const TabThumbnails>& tabs);
+                         const std::shared_ptr<const TabThumbnails>& tabs, IconThreadSpawner& spawner);
 
 // The work of the capture threads, run on the calling thread. A window's
 // full-size preview (also kept as its active tab's thumbnail when the tab

@@ -81,7 +81,8 @@ struct Services {
     std::function<dto::PreviewState(const SwitcherState& state, bool show_preview_popover, PreviewSession& previews,
                                     const WorkerSender& sender, std::uint64_t generation)>
         resolve_preview;
-    // Starts an icon capture for each id not yet in flight.
+    // Marks each id not yet in flight and has its capture started; returns
+    // without waiting for a thread to start.
     std::function<void(std::vector<std::string> missing, IconsInFlight& in_flight, const WorkerSender& sender,
                        std::uint64_t generation)>
         fetch_missing_icons;
@@ -160,13 +161,20 @@ class Worker {
 public:
     explicit Worker(Context context);
 
+    // Serves one message, snapshot included.
     void handle(WorkerMessage message);
 
     // One pass of the loop: waits for a message (until the retry deadline of
     // a held-back capture, when there is one) and serves it, or retries the
-    // capture. False once every sender is gone, or when `stop` was requested
-    // by the time the wait ended (what came is then left unserved).
+    // capture. Icon results already waiting behind the one served are
+    // applied with it and sent in one snapshot; while a command waits, that
+    // snapshot is left to the command. False once every sender is gone, or
+    // when `stop` was requested by the time the wait ended (what came is
+    // then left unserved).
     bool run_once(WorkerReceiver& receiver, const std::stop_token& stop = {});
+    // The serving half of a pass: `message`, just taken from `receiver`, with
+    // the icon results waiting right behind it.
+    void serve(WorkerMessage message, WorkerReceiver& receiver);
 
     const std::optional<SwitcherState>& session() const { return session_; }
     const PreviewSession& preview_session() const { return previews_; }
@@ -187,14 +195,14 @@ private:
     void tabs_ready(std::uint64_t generation, std::optional<TabListing> listing);
     void debug_snapshot(const DebugSnapshotRequest& request);
     void page_listening();
+    void icon_thread_not_started(const IconThreadNotStarted& message);
+
+    // A message's change of the session, without the snapshot it may owe.
+    void apply(WorkerMessage message);
+    // Sends the snapshot an applied result owes, when a session is open.
+    void settle_refresh();
 
     void refresh(SwitcherState& state, std::uint64_t generation);
-    // The last step of a refresh: the icon captures its snapshot calls for.
-    // With a session command already waiting (the Next of the key that also
-    // opened the session), starting the capture threads waits until the
-    // worker has served it, so the key's snapshot is not held up by them.
-    void fetch_icons(std::vector<std::string> missing, std::uint64_t generation);
-    void start_deferred_icons();
     void close_without_session();
     std::uint64_t current_generation() const;
 
@@ -206,12 +214,9 @@ private:
     PreviewSession previews_;
     // The last snapshot's payload, kept so the next one reuses its storage.
     std::string payload_;
-    // Set while run_once serves a message: tells whether a command waits.
-    const WorkerReceiver* receiver_ = nullptr;
-    // Icon ids whose captures wait for the waiting commands, and the
-    // generation they were asked for under.
-    std::vector<std::string> deferred_icons_;
-    std::uint64_t deferred_generation_ = 0;
+    // An applied result changed the open session and no snapshot has
+    // carried it yet.
+    bool refresh_owed_ = false;
 };
 
 // The thread body: serves messages until every sender is gone, which never

@@ -95,6 +95,13 @@ struct IconCaptured {
     switcher_core::image_ref::ImageRef image;
 };
 
+// The capture thread of an icon could not be started: the id is no longer in
+// flight, and a later snapshot that still misses its icon asks again.
+struct IconThreadNotStarted {
+    std::uint64_t generation = 0;
+    std::string id;
+};
+
 // A whole-Space preview.
 struct SpacePreviewReady {
     std::uint64_t generation = 0;
@@ -124,7 +131,8 @@ struct TabVisualsReady {
 struct PageListening {};
 
 using WorkerMessage = std::variant<SwitcherCommand, PreviewCaptured, IconCaptured, SpacePreviewReady,
-                                   DebugSnapshotRequest, BrowserTabsReady, TabVisualsReady, PageListening>;
+                                   DebugSnapshotRequest, BrowserTabsReady, TabVisualsReady, PageListening,
+                                   IconThreadNotStarted>;
 
 // Unbounded, many senders, the worker its only receiver; a send never blocks
 // and fails only once the worker is gone. Session commands (keys, page
