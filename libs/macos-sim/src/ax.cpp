@@ -82,11 +82,9 @@ sys::AXError reach(WorldLock& lock, AXElement* element, Target& target) {
     }
     target.app = a;
     if (element->application) return sys::kAXErrorSuccess;
-    for (auto& [n, win] : w.windows) {
-        if (win.pid == a->pid && win.element_id == element->element_id && win.has_ax) {
-            target.window = &win;
-            return sys::kAXErrorSuccess;
-        }
+    if (Window* win = w.window_of_element(a->pid, element->element_id)) {
+        target.window = win;
+        return sys::kAXErrorSuccess;
     }
     auto it = a->ui.find(element->element_id);
     if (it != a->ui.end()) {
@@ -553,10 +551,7 @@ sys::AXUIElementRef _AXUIElementCreateWithRemoteToken(sys::CFDataRef token) {
     sim::World& w = sim::world();
     sim::App* a = w.app(pid);
     if (!a || element_id == 0) return nullptr;
-    bool exists = a->ui.count(element_id) > 0;
-    for (const auto& [n, win] : w.windows) {
-        if (win.pid == pid && win.element_id == element_id && win.has_ax) exists = true;
-    }
+    const bool exists = a->ui.count(element_id) > 0 || w.window_of_element(pid, element_id) != nullptr;
     return exists ? sim::make_element(pid, element_id, false) : nullptr;
 }
 

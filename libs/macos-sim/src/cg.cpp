@@ -1,6 +1,10 @@
 // The window list, window captures, displays and the Screen Recording permission.
 #include <cmath>
 #include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "images.hpp"
 #include "macos_sys/core_graphics.hpp"
@@ -65,40 +69,61 @@ const CFStringRef kCGWindowAlpha = sim::constant_string("kCGWindowAlpha");
 CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption option, CGWindowID relative_to_window) {
     sim::enter("CGWindowListCopyWindowInfo");
     if (sim::null_result("CGWindowListCopyWindowInfo")) return nullptr;
+    // What the list shows, copied under the lock; the dictionaries are made
+    // after it, so that the desktop is not held up by them.
+    struct Row {
+        uint32_t number;
+        int32_t layer;
+        CGRect bounds;
+        pid_t pid;
+        std::optional<std::u16string> owner;
+        std::optional<std::u16string> name;
+        bool on_screen;
+    };
+    std::vector<Row> rows;
+    {
+        auto lock = sim::lock_world();
+        sim::World& w = sim::world();
+        const bool on_screen_only = option & (kCGWindowListOptionOnScreenOnly | kCGWindowListOptionOnScreenAboveWindow |
+                                              kCGWindowListOptionOnScreenBelowWindow);
+        std::map<pid_t, const sim::App*> owners;
+        bool before_relative = true;
+        for (uint32_t n : w.stacking) {
+            const sim::Window& win = w.windows.at(n);
+            bool is_relative = n == relative_to_window;
+            bool take;
+            if (option & kCGWindowListOptionIncludingWindow && !(option & ~kCGWindowListOptionIncludingWindow &
+                                                                  ~kCGWindowListExcludeDesktopElements)) {
+                take = is_relative;
+            } else {
+                take = !on_screen_only || w.on_screen(win);
+                if (option & kCGWindowListOptionOnScreenAboveWindow && relative_to_window) take = take && before_relative;
+                if (option & kCGWindowListOptionOnScreenBelowWindow && relative_to_window)
+                    take = take && !before_relative && !is_relative;
+                if (is_relative && (option & kCGWindowListOptionIncludingWindow)) take = true;
+            }
+            if (is_relative) before_relative = false;
+            if (!take) continue;
+            auto owner = owners.find(win.pid);
+            if (owner == owners.end()) owner = owners.emplace(win.pid, w.app(win.pid)).first;
+            Row row{win.number, win.layer, win.bounds, win.pid, std::nullopt, std::nullopt, w.on_screen(win)};
+            if (owner->second && owner->second->name) row.owner = *owner->second->name;
+            // Window names are given only to processes with Screen Recording.
+            if (w.permissions.screen_recording) row.name = win.ws_name ? *win.ws_name : win.title;
+            rows.push_back(std::move(row));
+        }
+    }
     auto out = CFArrayCreateMutable(nullptr, 0, nullptr);
-    auto lock = sim::lock_world();
-    sim::World& w = sim::world();
-    const bool on_screen_only = option & (kCGWindowListOptionOnScreenOnly | kCGWindowListOptionOnScreenAboveWindow |
-                                          kCGWindowListOptionOnScreenBelowWindow);
-    bool before_relative = true;
-    for (uint32_t n : w.stacking) {
-        const sim::Window& win = w.windows.at(n);
-        bool is_relative = n == relative_to_window;
-        bool take;
-        if (option & kCGWindowListOptionIncludingWindow && !(option & ~kCGWindowListOptionIncludingWindow &
-                                                              ~kCGWindowListExcludeDesktopElements)) {
-            take = is_relative;
-        } else {
-            take = !on_screen_only || w.on_screen(win);
-            if (option & kCGWindowListOptionOnScreenAboveWindow && relative_to_window) take = take && before_relative;
-            if (option & kCGWindowListOptionOnScreenBelowWindow && relative_to_window)
-                take = take && !before_relative && !is_relative;
-            if (is_relative && (option & kCGWindowListOptionIncludingWindow)) take = true;
-        }
-        if (is_relative) before_relative = false;
-        if (!take) continue;
+    for (const Row& row : rows) {
         auto dict = CFDictionaryCreateMutable(nullptr, 0, nullptr, nullptr);
-        sim::put(dict, kCGWindowNumber, sim::make_int(win.number, kCFNumberSInt32Type));
-        sim::put(dict, kCGWindowLayer, sim::make_int(win.layer, kCFNumberSInt32Type));
-        sim::put(dict, kCGWindowBounds, sim::bounds_dictionary(win.bounds));
-        sim::put(dict, kCGWindowOwnerPID, sim::make_int(win.pid, kCFNumberSInt32Type));
+        sim::put(dict, kCGWindowNumber, sim::make_int(row.number, kCFNumberSInt32Type));
+        sim::put(dict, kCGWindowLayer, sim::make_int(row.layer, kCFNumberSInt32Type));
+        sim::put(dict, kCGWindowBounds, sim::bounds_dictionary(row.bounds));
+        sim::put(dict, kCGWindowOwnerPID, sim::make_int(row.pid, kCFNumberSInt32Type));
         sim::put(dict, kCGWindowAlpha, sim::make_double(1.0));
-        if (const sim::App* a = w.app(win.pid); a && a->name) sim::put(dict, kCGWindowOwnerName, sim::make_string(*a->name));
-        // Window names are given only to processes with Screen Recording.
-        if (w.permissions.screen_recording) {
-            sim::put(dict, kCGWindowName, sim::make_string(win.ws_name ? *win.ws_name : win.title));
-        }
-        if (w.on_screen(win)) CFDictionarySetValue(dict, kCGWindowIsOnscreen, kCFBooleanTrue);
+        if (row.owner) sim::put(dict, kCGWindowOwnerName, sim::make_string(*row.owner));
+        if (row.name) sim::put(dict, kCGWindowName, sim::make_string(*row.name));
+        if (row.on_screen) CFDictionarySetValue(dict, kCGWindowIsOnscreen, kCFBooleanTrue);
         CFArrayAppendValue(out, dict);
         CFRelease(dict);
     }

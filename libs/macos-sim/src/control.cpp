@@ -69,6 +69,7 @@ uint32_t add_window_locked(World& w, App& a, const WindowSpec& spec) {
     a.next_element_id = std::max(a.next_element_id, win.element_id + 1);
     uint32_t number = win.number;
     w.windows[number] = std::move(win);
+    w.windows_added();
     w.stacking.insert(w.stacking.begin(), number);
     queue_ax_notification(a.pid, w.windows[number].element_id, true, "AXWindowCreated");
     return number;

@@ -56,6 +56,7 @@ struct Stats {
     std::array<Histogram, kLocks> holds;
     std::mutex long_mutex;
     std::array<std::map<std::string, LongHold>, kLocks> long_holds;
+    std::array<std::map<std::string, LongHold>, kLocks> long_waits;
 };
 
 Stats& stats() {
@@ -80,7 +81,20 @@ std::int64_t now_ns() noexcept {
     return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-void note_wait(Lock lock, std::int64_t ns) noexcept { stats().waits[static_cast<std::size_t>(lock)].add(ns); }
+void note_wait(Lock lock, std::int64_t ns) noexcept {
+    auto& s = stats();
+    s.waits[static_cast<std::size_t>(lock)].add(ns);
+    if (ns < kLongHoldNs) return;
+    try {
+        std::lock_guard guard(s.long_mutex);
+        auto& entry = s.long_waits[static_cast<std::size_t>(lock)][current_label];
+        ++entry.count;
+        entry.total_ns += ns;
+        entry.max_ns = std::max(entry.max_ns, ns);
+    } catch (...) {
+        // A lost note of a dev statistic is no failure.
+    }
+}
 
 void note_hold(Lock lock, std::int64_t ns) noexcept {
     auto& s = stats();
@@ -105,12 +119,18 @@ nlohmann::ordered_json report(bool reset) {
     nlohmann::ordered_json out = {{"enabled", on()}};
     std::lock_guard guard(s.long_mutex);
     for (std::size_t i = 0; i < kLocks; ++i) {
-        nlohmann::ordered_json longs = nlohmann::ordered_json::object();
-        for (const auto& [name, entry] : s.long_holds[i]) {
-            longs[name] = {{"count", entry.count}, {"max_ns", entry.max_ns}, {"total_ns", entry.total_ns}};
-        }
-        if (reset) s.long_holds[i].clear();
-        out[kNames[i]] = {{"wait", s.waits[i].take(reset)}, {"hold", s.holds[i].take(reset)}, {"long_holds", longs}};
+        auto listed = [reset](std::map<std::string, LongHold>& by_label) {
+            nlohmann::ordered_json out_list = nlohmann::ordered_json::object();
+            for (const auto& [name, entry] : by_label) {
+                out_list[name] = {{"count", entry.count}, {"max_ns", entry.max_ns}, {"total_ns", entry.total_ns}};
+            }
+            if (reset) by_label.clear();
+            return out_list;
+        };
+        out[kNames[i]] = {{"wait", s.waits[i].take(reset)},
+                          {"hold", s.holds[i].take(reset)},
+                          {"long_holds", listed(s.long_holds[i])},
+                          {"long_waits", listed(s.long_waits[i])}};
     }
     return out;
 }

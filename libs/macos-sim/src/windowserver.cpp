@@ -5,6 +5,7 @@
 #include <array>
 #include <mutex>
 #include <type_traits>
+#include <vector>
 
 #include "macos_sim/control.hpp"
 #include "macos_sys/window_server_private.hpp"
@@ -352,16 +353,22 @@ sys::CFArrayRef CGSCopyWindowsWithOptionsAndTags(sys::CGSConnectionID cid, uint3
     sim::enter("CGSCopyWindowsWithOptionsAndTags");
     if (sim::null_result("CGSCopyWindowsWithOptionsAndTags") || cid != sim::kConnection) return nullptr;
     auto wanted = sim::numbers_of(spaces);
-    auto out = sys::CFArrayCreateMutable(nullptr, 0, nullptr);
-    auto lock = sim::lock_world();
-    World& w = sim::world();
-    for (uint32_t n : w.stacking) {
-        const sim::Window& win = w.windows.at(n);
-        bool on = false;
-        for (uint64_t s : w.window_spaces(win)) {
-            on = on || std::find(wanted.begin(), wanted.end(), static_cast<int64_t>(s)) != wanted.end();
+    std::vector<uint32_t> found;
+    {
+        auto lock = sim::lock_world();
+        World& w = sim::world();
+        for (uint32_t n : w.stacking) {
+            const sim::Window& win = w.windows.at(n);
+            bool on = false;
+            for (uint64_t s : w.window_spaces(win)) {
+                on = on || std::find(wanted.begin(), wanted.end(), static_cast<int64_t>(s)) != wanted.end();
+            }
+            if (on) found.push_back(n);
         }
-        if (!on) continue;
+    }
+    // The objects are made outside the lock: the desktop is not held up by them.
+    auto out = sys::CFArrayCreateMutable(nullptr, 0, nullptr);
+    for (uint32_t n : found) {
         auto number = sim::make_int(n);
         sys::CFArrayAppendValue(out, number);
         sys::CFRelease(number);

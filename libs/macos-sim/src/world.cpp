@@ -129,6 +129,27 @@ void World::raise(uint32_t number) {
     stacking.insert(stacking.begin(), number);
 }
 
+void World::build_element_index() {
+    element_index.clear();
+    // The first window in number order wins, as a scan of `windows` finds it.
+    for (const auto& [n, win] : windows) {
+        if (win.has_ax) element_index.emplace(std::make_pair(win.pid, win.element_id), n);
+    }
+    element_index_built = true;
+}
+
+Window* World::window_of_element(pid_t pid, uint64_t element_id) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!element_index_built) build_element_index();
+        auto it = element_index.find({pid, element_id});
+        if (it == element_index.end()) return nullptr;
+        Window* win = window(it->second);
+        if (win && win->pid == pid && win->element_id == element_id && win->has_ax) return win;
+        element_index_built = false;  // the window has gone since
+    }
+    return nullptr;
+}
+
 uint64_t World::allocate_element_id(App& a) {
     // Windows are spread among other elements, as in a real process.
     uint64_t id = a.next_element_id + 5 + (a.next_element_id * 7) % 13;

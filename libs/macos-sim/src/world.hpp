@@ -124,6 +124,17 @@ struct World {
     std::vector<uint32_t> windows_of(pid_t pid) const;
     void raise(uint32_t number);
     uint64_t allocate_element_id(App& app);
+
+    // The window (with an accessibility element) that the element stands for.
+    // Element calls ask this for every call, so it goes through an index built
+    // on first use: a window added drops it, a removed one is noticed on use.
+    Window* window_of_element(pid_t pid, uint64_t element_id);
+    void windows_added() { element_index_built = false; }
+
+private:
+    std::map<std::pair<pid_t, uint64_t>, uint32_t> element_index;
+    bool element_index_built = false;
+    void build_element_index();
 };
 
 // The desktop and its lock. The first use loads the default scene.

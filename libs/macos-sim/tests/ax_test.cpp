@@ -82,6 +82,48 @@ TEST_F(SimAx, ScanningTokensFindsEveryWindowOfAProcessOnce) {
     EXPECT_EQ(found, (std::vector<uint32_t>{101, 102, 103, 104}));
 }
 
+// Element calls find their window through an index of the desktop: it has to
+// follow windows that open, close and leave with their application.
+TEST_F(SimAx, ElementsFollowWindowsThatComeAndGo) {
+    auto create = simtest::symbol<sys::AXUIElementCreateWithRemoteTokenFn>("_AXUIElementCreateWithRemoteToken");
+    auto get_window = simtest::symbol<sys::AXUIElementGetWindowFn>("_AXUIElementGetWindow");
+    ASSERT_TRUE(create && get_window);
+    auto number_of = [&](sys::AXUIElementRef element) -> std::optional<uint32_t> {
+        uint32_t n = 0;
+        if (get_window(element, &n) != sys::kAXErrorSuccess) return std::nullopt;
+        return n;
+    };
+    auto reach = [&](pid_t pid, uint64_t element_id) { return sys::adopt(create(simtest::token(pid, element_id).get())); };
+    const uint64_t first_id = sim::window(101)->element_id;
+    auto first = reach(kFinder, first_id);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(number_of(first.get()), 101u);
+
+    sim::WindowSpec spec;
+    spec.title = u"Later";
+    const uint32_t later = sim::open_window(kFinder, spec);
+    const uint64_t later_id = sim::window(later)->element_id;
+    auto added = reach(kFinder, later_id);
+    ASSERT_TRUE(added) << "a window opened after the first lookups";
+    EXPECT_EQ(number_of(added.get()), later);
+
+    spec.title = u"No element";
+    spec.has_ax = false;
+    const uint32_t hidden = sim::open_window(kFinder, spec);
+    EXPECT_FALSE(reach(kFinder, sim::window(hidden)->element_id));
+
+    sim::close_window(later);
+    EXPECT_FALSE(reach(kFinder, later_id));
+    EXPECT_EQ(number_of(added.get()), std::nullopt) << "closed";
+    sys::CFRef<sys::CFTypeRef> title;
+    EXPECT_EQ(copy(added.get(), "AXTitle", title), sys::kAXErrorInvalidUIElement);
+    EXPECT_EQ(number_of(first.get()), 101u) << "the others stay";
+
+    sim::quit_app(kFinder);
+    EXPECT_FALSE(reach(kFinder, first_id));
+    EXPECT_EQ(number_of(first.get()), std::nullopt) << "gone with its application";
+}
+
 TEST_F(SimAx, AttributesOfAWindowHaveTheirTypes) {
     auto create = simtest::symbol<sys::AXUIElementCreateWithRemoteTokenFn>("_AXUIElementCreateWithRemoteToken");
     auto element = sys::adopt(create(simtest::token(kFinder, sim::window(101)->element_id).get()));

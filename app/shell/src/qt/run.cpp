@@ -7,12 +7,15 @@
 
 #include <QApplication>
 #include <QLoggingCategory>
+#include <QQuickWindow>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
+#include "app_lib/graphics.hpp"
 #include "app_lib/qt_main_queue.hpp"
 #include "applog/config_dir.hpp"
 #include "applog/log.hpp"
@@ -114,6 +117,10 @@ int run_application(const app_config::ShellConfig& config, const RunOptions& opt
 
     register_page_scheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Before any view exists; see engine_without_gpu.
+    const char* engine_flags = std::getenv(graphics::kEngineFlagsVariable);
+    if (graphics::engine_without_gpu(engine_flags != nullptr ? engine_flags : ""))
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     // The web engine's start-up report is not the program's to print.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
     static std::vector<std::string> arg_text = process_arguments();
