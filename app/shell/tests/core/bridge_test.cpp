@@ -399,6 +399,18 @@ TEST_F(BridgeTest, EachPageSharesOnlyWhatItWasSent) {
     EXPECT_EQ(main_.raw_events.back(), first);
 }
 
+// A snapshot carries an icon only once per showing, so one queued behind
+// another must still reach the page: dropping it would lose that icon.
+TEST_F(BridgeTest, EverySnapshotQueuedFromTheWorkerReachesThePageInOrder) {
+    const std::string with_icon = snapshot_text({R"([{"id":"1","label":"One","icon":"data:image/png;base64,AA=="}])"});
+    const std::string icon_kept = snapshot_text({R"([{"id":"1","label":"One","icon":null}])"});
+    ask(main_, "plugin:event|listen", R"({"event":"switcher://state"})");
+    for (const std::string& text : {with_icon, icon_kept})
+        std::thread([&] { bridge_->emit_all_text("switcher://state", text); }).join();
+    queue_.drain();
+    EXPECT_EQ(main_.raw_events, (std::vector<std::string>{with_icon, icon_kept}));
+}
+
 struct ArgCase {
     const char* name;
     const char* payload;
