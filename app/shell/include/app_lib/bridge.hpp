@@ -9,7 +9,6 @@
 // from any thread: the answer is delivered on the main thread.
 
 #include <atomic>
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -170,9 +169,6 @@ public:
     // "switcher://state" row whose entries array is the text last delivered
     // to that page for the same row goes as `"entries":null`, and an icon that
     // stands more than once goes once, in a table at the end (BRIDGE.md).
-    // A "switcher://state" snapshot showing the overlay that is still queued
-    // for the main thread when a later one is emitted is never delivered: the
-    // pages get the later one in its turn. One that closes it always goes.
     void emit_all_text(const std::string& event, std::string payload_json);
     // To the listeners of one window.
     void emit_to(const std::string& label, const std::string& event, const Json& payload);
@@ -198,8 +194,6 @@ private:
     std::map<std::string, std::set<std::string>> listeners_;
     // Per page, the entries arrays of the last snapshot delivered to it, by row.
     std::map<std::string, std::vector<std::string>> rows_sent_;
-    // "switcher://state" snapshots emitted so far, from any thread.
-    std::atomic<std::uint64_t> snapshots_emitted_{0};
     ListenHook on_listen_;
 };
 

@@ -196,14 +196,6 @@ std::string share_icons(std::string text) {
     return out;
 }
 
-// Whether a snapshot text shows the overlay. The top-level "visible" is the
-// first: no entry has that key, and outside strings quotes are not escaped.
-bool shows_overlay(std::string_view text) {
-    constexpr std::string_view key = "\"visible\":";
-    const std::size_t at = text.find(key);
-    return at != std::string_view::npos && text.substr(at + key.size(), 4) == "true";
-}
-
 }  // namespace
 
 Reply::Reply(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
@@ -411,15 +403,7 @@ void Bridge::emit_all(const std::string& event, const Json& payload) {
 }
 
 void Bridge::emit_all_text(const std::string& event, std::string payload_json) {
-    // Each snapshot is whole, so one that a later one follows in the queue
-    // need not reach the pages: it is dropped when its turn comes, and the
-    // later one goes at its own place in the queue. A snapshot that closes
-    // the overlay always goes.
-    const bool snapshot = event == kSnapshotEvent;
-    const std::uint64_t number = snapshot ? snapshots_emitted_.fetch_add(1, std::memory_order_acq_rel) + 1 : 0;
-    const bool droppable = snapshot && shows_overlay(payload_json);
-    auto run = [this, event, number, droppable, text = std::move(payload_json)] {
-        if (droppable && snapshots_emitted_.load(std::memory_order_acquire) != number) return;
+    auto run = [this, event, text = std::move(payload_json)] {
         for (const auto& [label, window] : windows_) deliver(label, event, text);
     };
     if (main_queue_.is_main_thread())

@@ -399,100 +399,17 @@ TEST_F(BridgeTest, EachPageSharesOnlyWhatItWasSent) {
     EXPECT_EQ(main_.raw_events.back(), first);
 }
 
-// What the worker thread and the main thread do, one step after the other,
-// while snapshots wait in the main queue.
-struct QueueStep {
-    enum Kind { kFromWorker, kOnMain, kDrain, kReload } kind;
-    std::string text;
-};
-QueueStep from_worker(std::string text) { return {QueueStep::kFromWorker, std::move(text)}; }
-QueueStep on_main(std::string text) { return {QueueStep::kOnMain, std::move(text)}; }
-const QueueStep kDrain{QueueStep::kDrain, {}};
-// The page loads again and listens anew.
-const QueueStep kReload{QueueStep::kReload, {}};
-
-const std::string kClosed =
-    R"({"rows":[],"depth":0,"visible":false,"preview":{"status":"disabled"},"searchQuery":null,"searchList":false})";
-// An entry label holding the closed snapshot's marker, escaped as in any JSON string.
-const std::string kVisibleLabel = R"([{"id":"v","label":"\"visible\":false"}])";
-
-struct QueueCase {
-    const char* name;
-    std::vector<QueueStep> steps;
-    // What the page receives, in order.
-    std::vector<std::string> received;
-};
-
-void PrintTo(const QueueCase& c, std::ostream* os) { *os << c.name; }
-
-class BridgeQueue : public BridgeTest, public testing::WithParamInterface<QueueCase> {};
-
-TEST_P(BridgeQueue, OnlyTheLatestOfTheQueuedSnapshotsReachesThePage) {
+// A snapshot carries an icon only once per showing, so one queued behind
+// another must still reach the page: dropping it would lose that icon.
+TEST_F(BridgeTest, EverySnapshotQueuedFromTheWorkerReachesThePageInOrder) {
+    const std::string with_icon = snapshot_text({R"([{"id":"1","label":"One","icon":"data:image/png;base64,AA=="}])"});
+    const std::string icon_kept = snapshot_text({R"([{"id":"1","label":"One","icon":null}])"});
     ask(main_, "plugin:event|listen", R"({"event":"switcher://state"})");
-    for (const QueueStep& step : GetParam().steps) {
-        switch (step.kind) {
-            case QueueStep::kFromWorker:
-                std::thread([&] { bridge_->emit_all_text("switcher://state", step.text); }).join();
-                break;
-            case QueueStep::kOnMain: bridge_->emit_all_text("switcher://state", step.text); break;
-            case QueueStep::kDrain: queue_.drain(); break;
-            case QueueStep::kReload:
-                bridge_->page_loading("main");
-                ask(main_, "plugin:event|listen", R"({"event":"switcher://state"})");
-                break;
-        }
-    }
+    for (const std::string& text : {with_icon, icon_kept})
+        std::thread([&] { bridge_->emit_all_text("switcher://state", text); }).join();
     queue_.drain();
-    EXPECT_EQ(main_.raw_events, GetParam().received);
+    EXPECT_EQ(main_.raw_events, (std::vector<std::string>{with_icon, icon_kept}));
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BridgeQueue,
-    testing::Values(
-        QueueCase{"queued together",
-                  {from_worker(snapshot_text({kApps, kWindows}, 0)), from_worker(snapshot_text({kApps, kWindows}, 1)),
-                   from_worker(snapshot_text({kApps, kWindows}, 2))},
-                  {snapshot_text({kApps, kWindows}, 2)}},
-        QueueCase{"each on its own turn",
-                  {from_worker(snapshot_text({kApps, kWindows}, 0)), kDrain,
-                   from_worker(snapshot_text({kApps, kWindows}, 1))},
-                  {snapshot_text({kApps, kWindows}, 0), snapshot_text({"null", "null"}, 1)}},
-        QueueCase{"rows shared with what the page got, not with what was dropped",
-                  {from_worker(snapshot_text({kApps, kWindows}, 0)), kDrain,
-                   from_worker(snapshot_text({kApps, kOtherWindows}, 1)),
-                   from_worker(snapshot_text({kApps, kWindows}, 2))},
-                  {snapshot_text({kApps, kWindows}, 0), snapshot_text({"null", "null"}, 2)}},
-        QueueCase{"the closed snapshot goes after the open ones queued before it are dropped",
-                  {from_worker(snapshot_text({kApps, kWindows}, 0)), from_worker(snapshot_text({kApps, kWindows}, 1)),
-                   from_worker(kClosed)},
-                  {kClosed}},
-        QueueCase{"the closed snapshot is kept when the next showing follows it",
-                  {from_worker(snapshot_text({kApps, kWindows}, 1)), from_worker(kClosed),
-                   from_worker(snapshot_text({kApps, kWindows}, 0)), from_worker(snapshot_text({kApps, kWindows}, 1))},
-                  {kClosed, snapshot_text({kApps, kWindows}, 1)}},
-        QueueCase{"closed snapshots in a row all go",
-                  {from_worker(kClosed), from_worker(kClosed)},
-                  {kClosed, kClosed}},
-        QueueCase{"a label holding the closed marker does not keep an open snapshot",
-                  {from_worker(snapshot_text({kVisibleLabel}, 0)), from_worker(snapshot_text({kApps}, 0))},
-                  {snapshot_text({kApps}, 0)}},
-        QueueCase{"a reload while one waits: it goes whole",
-                  {from_worker(snapshot_text({kApps, kWindows}, 0)), kDrain,
-                   from_worker(snapshot_text({kApps, kWindows}, 1)), kReload},
-                  {snapshot_text({kApps, kWindows}, 0), snapshot_text({kApps, kWindows}, 1)}},
-        QueueCase{"a reload between queued snapshots: only the latest goes, whole",
-                  {from_worker(snapshot_text({kApps, kWindows}, 0)), kDrain,
-                   from_worker(snapshot_text({kApps, kWindows}, 1)), kReload,
-                   from_worker(snapshot_text({kApps, kWindows}, 2))},
-                  {snapshot_text({kApps, kWindows}, 0), snapshot_text({kApps, kWindows}, 2)}},
-        QueueCase{"one sent on the main thread passes an older one still queued",
-                  {from_worker(snapshot_text({kApps, kWindows}, 0)), on_main(snapshot_text({kApps, kWindows}, 1))},
-                  {snapshot_text({kApps, kWindows}, 1)}}),
-    [](const testing::TestParamInfo<QueueCase>& param) {
-        std::string name;
-        for (const char c : std::string(param.param.name)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        return name;
-    });
 
 struct ArgCase {
     const char* name;
