@@ -115,9 +115,7 @@ inline void append_double(std::string& out, double value) {
     if (written.find_first_of(".e") == std::string_view::npos) out.append(".0");
 }
 
-inline void append_bool(std::string& out, bool value) {
-    out.append(value ? "true" : "false");
-}
+inline void append_bool(std::string& out, bool value) { out.append(value ? "true" : "false"); }
 
 // `"key":`, for keys that need no escaping.
 inline void append_key(std::string& out, std::string_view key) {

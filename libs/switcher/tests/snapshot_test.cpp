@@ -151,25 +151,16 @@ TEST(Snapshot, MissingIconListHoldsWindowNumbersOnly) {
         bool missing;
     };
     const Case cases[] = {
-        {"4711", true},
-        {"+12", true},
-        {"0", true},
-        {"4294967295", true},
-        {"4294967296", false},
-        {"-1", false},
-        {"ax:512:0", false},
-        {"com.example.app", false},
-        {"", false},
-        {"12a", false},
-        {"tab::b::w::1", false},
+        {"4711", true},       {"+12", true},         {"0", true},           {"4294967295", true},
+        {"4294967296", false}, {"-1", false},        {"ax:512:0", false},   {"com.example.app", false},
+        {"", false},           {"12a", false},       {"tab::b::w::1", false},
     };
     for (const Case& c : cases) {
         const SwitcherState state({Leaf(c.id, "Window", ImageRef())});
         IconCache icons;
         const StateDtoResult first = state_to_dto(state, icons, PreviewState::disabled());
         const StateDtoResult second = state_to_dto(state, icons, PreviewState::disabled());
-        const std::vector<std::string> expected =
-            c.missing ? std::vector<std::string>{c.id} : std::vector<std::string>{};
+        const std::vector<std::string> expected = c.missing ? std::vector<std::string>{c.id} : std::vector<std::string>{};
         EXPECT_EQ(first.missing_icons, expected) << c.id;
         EXPECT_EQ(second.missing_icons, expected) << c.id;
         EXPECT_FALSE(first.dto.rows.at(0).entries.at(0).icon) << c.id;
@@ -401,8 +392,14 @@ TEST(Snapshot, EscapesAtEveryPositionOfALongText) {
         std::string json;
     };
     const Case cases[] = {
-        {"\"", R"(\")"},          {"\\", R"(\\)"},  {"\n", R"(\n)"}, {std::string(1, '\0'), R"(\u0000)"},
-        {"\x1F", R"(\u001f)"},    {"\x7F", "\x7F"}, {" ~", " ~"},    {"\xC3\xA9", "\xC3\xA9"},
+        {"\"", R"(\")"},
+        {"\\", R"(\\)"},
+        {"\n", R"(\n)"},
+        {std::string(1, '\0'), R"(\u0000)"},
+        {"\x1F", R"(\u001f)"},
+        {"\x7F", "\x7F"},
+        {" ~", " ~"},
+        {"\xC3\xA9", "\xC3\xA9"},
         {"\xFF", "\xEF\xBF\xBD"},
     };
     const std::string filler = "abcdefghijklmnopqrstuvwx";
@@ -444,9 +441,8 @@ TEST(Snapshot, SharedBadgeBuffersAndReusedAddresses) {
 TEST(Snapshot, WriterRepairsRecordsFilledByHand) {
     SwitcherStateDto dto = closed_snapshot();
     dto.search_query = "a\x80z";
-    EXPECT_EQ(to_json_text(dto),
-              "{\"rows\":[],\"depth\":0,\"visible\":false,\"preview\":{\"status\":\"disabled\"},"
-              "\"searchQuery\":\"a\xEF\xBF\xBDz\",\"searchList\":false}");
+    EXPECT_EQ(to_json_text(dto), "{\"rows\":[],\"depth\":0,\"visible\":false,\"preview\":{\"status\":\"disabled\"},"
+                                 "\"searchQuery\":\"a\xEF\xBF\xBDz\",\"searchList\":false}");
 }
 
 // Icon texts go out verbatim only when nothing in them needs escaping; a
