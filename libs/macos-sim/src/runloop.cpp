@@ -23,7 +23,6 @@ namespace {
 // threads idling in their loops notice a stop flag quickly; they also end
 // when the simulated clock passes them.
 constexpr double kRealTimeScale = 0.05;
-constexpr auto kPollSlice = std::chrono::microseconds(500);
 
 std::mutex loops_mutex;
 std::map<pid_t, RunLoop*>& loops_by_thread() {
@@ -277,8 +276,12 @@ CFRunLoopRunResult CFRunLoopRunInMode(CFRunLoopMode mode, CFTimeInterval seconds
         }
         std::unique_lock lock(loop->mutex);
         if (!sim::has_pending(loop, m)) {
-            auto until = std::min(real_deadline, std::chrono::steady_clock::now() + sim::kPollSlice);
-            loop->cv.wait_until(lock, until);
+            // The installed clock's wait: the real one sleeps until a wake-up
+            // or the slice's end; the simulated one polls, so that an advance
+            // is never missed.
+            const auto real_left = std::chrono::duration_cast<host::MonotonicClock::duration>(
+                real_deadline - std::chrono::steady_clock::now());
+            host::wait_slice(lock, loop->cv, std::min(sim_deadline, host::MonotonicClock::now() + real_left));
         }
     }
 }
