@@ -46,7 +46,10 @@ IconCache::ImageIdentity::ImageIdentity(const ImageRef& image) {
 }
 
 IconCache::KeyState& IconCache::key_state(std::string_view key) {
-    if (auto it = keys_.find(key); it != keys_.end()) return it->second;
+    if (auto it = keys_.find(key); it != keys_.end()) {
+        it->second.used = true;
+        return it->second;
+    }
     return keys_.emplace(std::string(key), KeyState{}).first->second;
 }
 
@@ -81,7 +84,18 @@ void IconCache::forget_sent() {
 }
 
 void IconCache::start_session() {
-    keys_.clear();
+    // Each key starts over as if never seen; keys the ending session did not
+    // look up (windows gone since) are dropped, so the map stays the size of
+    // one session.
+    for (auto it = keys_.begin(); it != keys_.end();) {
+        if (!it->second.used) {
+            it = keys_.erase(it);
+            continue;
+        }
+        it->second = KeyState{};
+        it->second.used = false;
+        ++it;
+    }
     std::erase_if(converted_, [](const auto& kv) { return kv.second.bytes.expired(); });
     prune_at_ = std::max<std::size_t>(64, 2 * converted_.size());
 }

@@ -218,6 +218,9 @@ private:
         bool badge_sent = false;
         // Tab entries: the images the key was last seen with.
         std::optional<TabIdentity> tab_images;
+        // Looked up since the session started: a new session keeps the
+        // key's place in the map (emptied) rather than allocate it again.
+        bool used = true;
     };
 
     KeyState& key_state(std::string_view key);
