@@ -168,8 +168,23 @@ const std::vector<raw::RawApp>& apps_with_app_icons() {
     return apps;
 }
 
+// After a while of use the recency histories are full: every application
+// in the one, 64 windows (the limit) in the other, most recent first.
+void fill_histories(platform_macos::enumerate::Histories& histories, const std::vector<raw::RawApp>& apps) {
+    auto mru = histories.mru.lock();
+    auto focus = histories.window_focus.lock();
+    for (std::size_t a = apps.size(); a-- > 0;) mru->push_back(apps[a].id);
+    for (std::size_t a = 0; a < apps.size() && focus->size() < platform_macos::enumerate::kHistoryLimit; ++a) {
+        const raw::RawApp& owner = apps[(a * 7) % apps.size()];
+        for (const auto& window : owner.windows) {
+            if (focus->size() < platform_macos::enumerate::kHistoryLimit) focus->emplace_back(owner.id, window.id);
+        }
+    }
+}
+
 void BM_WorkerShowPlain(benchmark::State& st) {
     Bench b(raw::SearchLayout::MatchSwitcher, apps_with_app_icons());
+    fill_histories(b.worker->context().daemon.platform_state()->histories, apps_with_app_icons());
     QuietStderr quiet;
     for (auto _ : st) b.serve(SwitcherCommand::of(CommandKind::Show));
     st.counters["bytes/snapshot"] = double(b.shell->bytes) / double(b.shell->events);
