@@ -55,6 +55,12 @@ IconCache::KeyState& IconCache::key_state(std::string_view key) {
 
 std::optional<DataUri> IconCache::convert(const ImageRef& image) {
     const ImageRef::Buffer* buffer = image.as_bytes();
+    if (const std::string* path = image.as_path(); path != nullptr && snapshot_files_) {
+        if (auto it = snapshot_files_->find(*path); it != snapshot_files_->end()) return it->second;
+        std::optional<DataUri> uri = icon_to_data_uri(image);
+        snapshot_files_->emplace(*path, uri);
+        return uri;
+    }
     if (buffer == nullptr || *buffer == nullptr) return icon_to_data_uri(image);
     const std::weak_ptr<const void> bytes = *buffer;
     auto [it, added] = converted_.try_emplace(buffer->get());
@@ -106,7 +112,12 @@ public:
     // With `record_sent` false the icons are resolved as for a snapshot but
     // nothing is marked as sent.
     SnapshotBuilder(IconCache& cache, std::vector<std::string>& missing, bool record_sent = true)
-        : cache_(cache), missing_(missing), record_sent_(record_sent) {}
+        : cache_(cache), missing_(missing), record_sent_(record_sent) {
+        cache_.snapshot_files_.emplace();
+    }
+    ~SnapshotBuilder() { cache_.snapshot_files_.reset(); }
+    SnapshotBuilder(const SnapshotBuilder&) = delete;
+    SnapshotBuilder& operator=(const SnapshotBuilder&) = delete;
 
     // The icon and badge the entry carries in this snapshot, null where none
     // travels; they point into the cache and stay valid until its next change.

@@ -163,6 +163,40 @@ TEST(Snapshot, KeysSeenInAnEarlierSessionResolveAnew) {
     }
 }
 
+// Windows of one browser profile share its avatar file as their badge: a
+// snapshot reads the file once for all of them, the next snapshot afresh.
+TEST(Snapshot, SharedFileBadgesAreReadAgainForEachSnapshot) {
+    const TempDir dir;
+    const auto avatar = dir.path() / "avatar.png";
+    write_file(avatar, "one");
+    const auto window = [&](std::string id) {
+        Leaf leaf(std::move(id), "Page", ImageRef());
+        leaf.app_icon = ImageRef::path(avatar.string());
+        return leaf;
+    };
+    const auto badges = [](const SwitcherStateDto& dto) {
+        std::vector<std::string> out;
+        for (const EntryDto& e : dto.rows.at(0).entries) out.push_back(e.app_icon ? e.app_icon->str() : "null");
+        return out;
+    };
+    IconCache icons;
+    EXPECT_EQ(badges(state_to_dto(SwitcherState({window("1"), window("2")}), icons, PreviewState::disabled()).dto),
+              (std::vector<std::string>{"data:image/png;base64,b25l", "data:image/png;base64,b25l"}));
+
+    write_file(avatar, "two");
+    EXPECT_EQ(badges(state_to_dto(SwitcherState({window("1"), window("2"), window("3"), window("4")}), icons,
+                                  PreviewState::disabled())
+                         .dto),
+              (std::vector<std::string>{"null", "null", "data:image/png;base64,dHdv", "data:image/png;base64,dHdv"}));
+
+    std::filesystem::remove(avatar);
+    EXPECT_EQ(badges(state_to_dto(SwitcherState({window("5")}), icons, PreviewState::disabled()).dto),
+              std::vector<std::string>{"null"});
+    write_file(avatar, "three");
+    EXPECT_EQ(badges(state_to_dto(SwitcherState({window("6")}), icons, PreviewState::disabled()).dto),
+              std::vector<std::string>{"data:image/png;base64,dGhyZWU="});
+}
+
 TEST(Snapshot, CapturedThumbnailTravelsOnceThenNull) {
     const SwitcherState state(small_session());
     IconCache icons;

@@ -237,6 +237,10 @@ private:
     Map<KeyState> keys_;
     std::unordered_map<const void*, Converted> converted_;
     std::size_t prune_at_ = 64;
+    // Files read for the snapshot being built, by path: each window of a
+    // browser profile has the profile's avatar file as its badge. Emptied
+    // when the snapshot is done, so the next one reads the files again.
+    std::optional<Map<std::optional<DataUri>>> snapshot_files_;
 };
 
 // The snapshot of an open session and the window ids whose icon is missing
