@@ -115,7 +115,9 @@ std::vector<RawWindow*> pointers(std::vector<RawWindow>& windows) {
 template <class W>
 std::vector<Entry> window_entries(const std::vector<W>& windows, MinimizedWindows minimized_windows,
                                   SpaceGrouping space_grouping, std::string_view parent_id, const ImageRef& badge) {
-    if (minimized_windows == MinimizedWindows::AlwaysShow)
+    // Without a minimized window every setting shows them all.
+    if (minimized_windows == MinimizedWindows::AlwaysShow ||
+        std::none_of(windows.begin(), windows.end(), [](W window) { return window->minimized; }))
         return visible_entries(windows, space_grouping, parent_id, badge);
     std::vector<W> shown;
     std::vector<W> minimized;
@@ -149,6 +151,10 @@ void append_grouped(std::vector<Entry>& out, RawApp& app, const raw::GroupingCon
         window_entries(pointers(app.windows), config.minimized_windows, config.space_grouping, app.id, app.icon);
     Entry entry = group_or_leaf(std::move(app.id), std::move(app.display_name), std::move(app.icon), ImageRef(),
                                 std::move(children));
+    if (config.application_grouping == ApplicationGrouping::Grouped || entry.is_leaf()) {
+        out.push_back(std::move(entry));  // what application_entries gives, without a list of one
+        return;
+    }
     append(out, application_entries(std::move(entry), config.application_grouping));
 }
 
