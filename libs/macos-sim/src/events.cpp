@@ -5,8 +5,11 @@
 #include <condition_variable>
 #include <deque>
 
+#include <sched.h>
+
 #include "macos_sim/control.hpp"
 #include "macos_sys/core_graphics.hpp"
+#include "macos_sys/host/threads.hpp"
 #include "runloop.hpp"
 #include "runtime.hpp"
 #include "world.hpp"
@@ -180,7 +183,27 @@ TapAnswer tap_swallows(Tap* tap, sys::CGEventType type, sys::CGEventRef event) {
     return answer;
 }
 
+// The window server hands input on ahead of ordinary work; so does the
+// thread that posts an event here, while it delivers it.
+class DeliveringAhead {
+public:
+    DeliveringAhead() {
+        if (sched_getscheduler(0) == SCHED_OTHER) raised_ = sys::host::make_current_thread_interactive();
+    }
+    ~DeliveringAhead() {
+        if (!raised_) return;
+        const sched_param ordinary{};
+        sched_setscheduler(0, SCHED_OTHER, &ordinary);
+    }
+    DeliveringAhead(const DeliveringAhead&) = delete;
+    DeliveringAhead& operator=(const DeliveringAhead&) = delete;
+
+private:
+    bool raised_ = false;
+};
+
 void post_event(Event* event) {
+    const DeliveringAhead ahead;
     const int64_t wall = wall_now_ns();
     int64_t serviced = 0;
     std::vector<Tap*> targets;

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "lock_stats.hpp"
+#include "pi_mutex.hpp"
 #include "macos_sim/call_record.hpp"
 #include "macos_sim/control.hpp"
 #include "macos_sys/window_server_private.hpp"
@@ -24,7 +25,7 @@ struct FunctionCalls {
 };
 
 struct Runtime {
-    lock_stats::TimedMutex<std::mutex> mutex{lock_stats::Lock::Calls};
+    lock_stats::TimedMutex<PiMutex<false>> mutex{lock_stats::Lock::Calls};
     std::map<std::string, std::chrono::nanoseconds, std::less<>> costs;
     std::chrono::nanoseconds default_cost{1000};
     std::deque<Call> calls;

@@ -14,7 +14,11 @@ void load_default_world_locked();  // scene.cpp
 
 namespace {
 
-WorldMutex world_mutex{lock_stats::Lock::World};
+// Never destroyed: threads still running at exit keep taking it.
+WorldMutex& world_mutex() {
+    static auto* m = new WorldMutex(lock_stats::Lock::World);
+    return *m;
+}
 World& the_world() {
     static auto* w = new World();
     return *w;
@@ -36,7 +40,7 @@ std::vector<PendingNotification>& pending() {
 }  // namespace
 
 WorldLock lock_world() {
-    std::unique_lock lock(world_mutex);
+    std::unique_lock lock(world_mutex());
     if (!the_world().loaded) load_default_world_locked();
     return lock;
 }
@@ -44,7 +48,7 @@ WorldLock lock_world() {
 World& world() { return the_world(); }
 
 void install_world(World w) {
-    std::lock_guard lock(world_mutex);
+    std::lock_guard lock(world_mutex());
     w.loaded = true;
     the_world() = std::move(w);
 }

@@ -14,6 +14,7 @@
 
 #include "macos_sim/control.hpp"
 #include "lock_stats.hpp"
+#include "pi_mutex.hpp"
 #include "macos_sys/core_graphics.hpp"
 
 namespace sim {
@@ -138,7 +139,7 @@ private:
 };
 
 // The desktop and its lock. The first use loads the default scene.
-using WorldMutex = lock_stats::TimedMutex<std::recursive_mutex>;
+using WorldMutex = lock_stats::TimedMutex<PiMutex<true>>;
 using WorldLock = std::unique_lock<WorldMutex>;
 WorldLock lock_world();
 World& world();  // requires lock_world()

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <future>
@@ -120,6 +121,7 @@ TEST(EventTapThreads, EventsReachTheTapInOrderAndSwallowedOnesNeverReachTheApp) 
     EXPECT_FALSE(deliveries[2].swallowed);
     EXPECT_EQ(deliveries[2].delivered_to, sim::front_pid());
     EXPECT_EQ(deliveries[3].delivered_to, sim::front_pid());
+    EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER) << "a poster runs ahead only while it delivers";
     // Each stage of a delivery is stamped in order on the real-time clock.
     for (const auto& d : deliveries) {
         EXPECT_GE(d.tap_ns, d.wall_ns);

@@ -1,7 +1,13 @@
 #include "macos_sys/host/threads.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 
+#include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
 #include <utility>
 
 namespace sys::host {
@@ -33,6 +39,116 @@ std::thread spawn_thread(std::string name, std::function<void()> body) {
     return std::thread([name = std::move(name), body = std::move(body)] {
         set_current_thread_name(name);
         body();
+    });
+}
+
+bool make_current_thread_interactive() {
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    // The reset keeps capture threads and helper processes started from here
+    // at ordinary priority.
+    return sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0;
+}
+
+namespace {
+
+// A detached thread running `body`, real-time from its first instruction
+// where the system allows. Throws std::system_error.
+void create_detached_interactive(std::function<void()> body) {
+    auto owned = std::make_unique<std::function<void()>>(std::move(body));
+    const auto run = [](void* arg) -> void* {
+        std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(arg));
+        // Sets the reset that the start could not, and raises a thread that
+        // started ordinary.
+        make_current_thread_interactive();
+        (*task)();
+        return nullptr;
+    };
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+    pthread_attr_setschedpolicy(&attr, SCHED_FIFO);
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    pthread_attr_setschedparam(&attr, &param);
+    pthread_t thread;
+    int err = pthread_create(&thread, &attr, run, owned.get());
+    if (err == EPERM) {
+        pthread_attr_setinheritsched(&attr, PTHREAD_INHERIT_SCHED);
+        err = pthread_create(&thread, &attr, run, owned.get());
+    }
+    pthread_attr_destroy(&attr);
+    if (err != 0) throw std::system_error(err, std::generic_category(), "pthread_create");
+    owned.release();  // the thread owns it now
+}
+
+// One thread started ahead and waiting, so that a start on the road of a key
+// costs a wake-up, not a thread creation (its stack mapping waits for the
+// process's memory lock, for milliseconds on a busy machine). It runs one body
+// and ends like any other; the next spare is started after that body.
+struct Spare {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool waiting = false;  // a spare waits for a body
+    bool coming = false;   // a spare is being started
+    std::function<void()> body;
+};
+
+Spare& spare() {
+    static auto* s = new Spare();  // never destroyed: a spare may wait past the end of main
+    return *s;
+}
+
+void start_spare() {
+    Spare& s = spare();
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.waiting || s.coming) return;
+        s.coming = true;
+    }
+    try {
+        create_detached_interactive([&s] {
+            std::function<void()> body;
+            {
+                std::unique_lock lock(s.mutex);
+                s.coming = false;
+                s.waiting = true;
+                s.cv.wait(lock, [&s] { return static_cast<bool>(s.body); });
+                body = std::exchange(s.body, nullptr);
+                s.waiting = false;
+            }
+            body();
+            start_spare();
+        });
+    } catch (const std::system_error&) {
+        std::lock_guard lock(s.mutex);
+        s.coming = false;
+    }
+}
+
+}  // namespace
+
+namespace detail {
+bool interactive_spare_waiting() {
+    std::lock_guard lock(spare().mutex);
+    return spare().waiting && !spare().body;
+}
+}  // namespace detail
+
+void start_detached_interactive_thread(std::function<void()> body) {
+    Spare& s = spare();
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.waiting && !s.body) {
+            s.body = std::move(body);
+            s.cv.notify_one();
+            return;
+        }
+    }
+    create_detached_interactive([body = std::move(body)] {
+        body();
+        start_spare();
     });
 }
 

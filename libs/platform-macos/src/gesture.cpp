@@ -119,6 +119,7 @@ std::variant<GestureListener, error::PlatformError> GestureListener::start(Gestu
     try {
         thread = sys::host::spawn_thread(kTapThreadName, [config = std::move(config), callback = std::move(callback),
                                                     report = std::move(report), shared]() mutable {
+            sys::host::make_current_thread_interactive();
             run_tap(std::move(config), std::move(callback), *report, shared);
         });
     } catch (const std::system_error&) {

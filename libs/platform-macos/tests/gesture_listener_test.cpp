@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -72,12 +73,14 @@ struct Recorder {
     std::mutex mutex;
     std::vector<GestureEvent> events;
     std::vector<std::string> threads;
+    std::vector<int> policies;
 
     GestureCallback callback() {
         return [this](const GestureEvent& e) {
             std::lock_guard lock(mutex);
             events.push_back(e);
             threads.push_back(sys::host::current_thread_name());
+            policies.push_back(sched_getscheduler(0));
         };
     }
     std::vector<GestureEvent> take() {
@@ -145,6 +148,11 @@ TEST_F(GestureTapThreads, ReportsGesturesAndSwallowsOnlyWhatItActsOn) {
                                               false, false}));
     std::lock_guard lock(recorder.mutex);
     for (const auto& name : recorder.threads) EXPECT_EQ(name, "korvel-gesture-tap");
+    // Where the system allows it, the tap runs ahead of ordinary work.
+    bool allowed = false;
+    std::thread([&] { allowed = sys::host::make_current_thread_interactive(); }).join();
+    const int expected = allowed ? SCHED_FIFO | SCHED_RESET_ON_FORK : SCHED_OTHER;
+    for (const int policy : recorder.policies) EXPECT_EQ(policy, expected);
 }
 
 TEST_F(GestureTapThreads, SearchTypesThroughTheKeyboardLayout) {

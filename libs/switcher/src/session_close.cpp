@@ -14,6 +14,7 @@
 #include "macos_sys/accessibility.hpp"
 #include "macos_sys/core_foundation.hpp"
 #include "macos_sys/host/main_queue.hpp"
+#include "macos_sys/host/threads.hpp"
 #include "macos_sys/objc.hpp"
 #include "macos_sys/owned.hpp"
 #include "platform_macos/activation.hpp"
@@ -51,7 +52,7 @@ detail::ThreadStarterSlot& activation_starter() {
 void start_thread(std::function<void()> body) {
     activation_starter().start(std::move(body), [](std::function<void()> run) {
         try {
-            std::thread(std::move(run)).detach();
+            sys::host::start_detached_interactive_thread(std::move(run));
         } catch (const std::system_error& e) {
             applog::log_line(std::string("korvel: could not start an activation thread: ") + e.what());
         }

@@ -335,6 +335,7 @@ std::thread spawn(Context context, WorkerReceiver receiver, std::stop_token stop
     auto shared_receiver = std::make_shared<WorkerReceiver>(std::move(receiver));
     try {
         return sys::host::spawn_thread("korvel-worker", [context = std::move(context), shared_receiver, stop] {
+            sys::host::make_current_thread_interactive();
             worker_loop(context, std::move(*shared_receiver), stop);
         });
     } catch (const std::system_error&) {

@@ -4,6 +4,7 @@
 // so each case that starts the switcher runs in a fresh copy of the program.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <string>
@@ -14,6 +15,7 @@
 #include "gesture_support.hpp"
 #include "macos_sim/control.hpp"
 #include "macos_sim/test_host.hpp"
+#include "macos_sys/host/threads.hpp"
 #include "switcher/handle.hpp"
 #include "switcher/platform_permissions.hpp"
 #include "worker_fixture.hpp"
@@ -117,6 +119,12 @@ TEST_F(SwitcherStartUp, TheShortcutOpensASessionFromTheFirstEnumerationAndItsRel
     EXPECT_EQ(top, (std::vector<std::string>{"301", "com.example.alpha", "com.example.beta"}));
     EXPECT_EQ(states[1]["rows"][0]["selectedIndex"], 1);
     EXPECT_EQ(states[2]["visible"], false);
+    // Where the system allows it, the worker runs ahead of ordinary work.
+    bool allowed = false;
+    std::thread([&] { allowed = sys::host::make_current_thread_interactive(); }).join();
+    for (const int policy : shell->emit_policies()) {
+        EXPECT_EQ(policy, allowed ? SCHED_FIFO | SCHED_RESET_ON_FORK : SCHED_OTHER);
+    }
 }
 
 TEST_F(SwitcherStartUp, AwayFromTheMainThreadTheObserversAreLeftOutAndSaidSo) {

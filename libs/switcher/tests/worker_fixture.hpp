@@ -4,6 +4,7 @@
 // the worker asked of the controller's other modules.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cstdint>
 #include <memory>
@@ -34,7 +35,13 @@ public:
     bool emit(std::string_view event, std::string_view payload) override {
         std::lock_guard lock(mutex_);
         events_.emplace_back(std::string(event), std::string(payload));
+        emit_policies_.push_back(sched_getscheduler(0));
         return true;
+    }
+    // The scheduling policy of the thread behind each emit.
+    std::vector<int> emit_policies() const {
+        std::lock_guard lock(mutex_);
+        return emit_policies_;
     }
     bool show_window(std::string_view label) override { return record("show " + std::string(label)); }
     bool hide_window(std::string_view label) override { return record("hide " + std::string(label)); }
@@ -79,6 +86,7 @@ private:
     }
     mutable std::mutex mutex_;
     std::vector<std::pair<std::string, std::string>> events_;
+    std::vector<int> emit_policies_;
     std::vector<std::string> ops_;
 };
 

@@ -21,4 +21,21 @@ std::string current_thread_name();
 // std::system_error when the thread cannot be started.
 std::thread spawn_thread(std::string name, std::function<void()> body);
 
+// Lets the calling thread run ahead of ordinary work (the Mac's interactive
+// service class; here real-time scheduling at its lowest priority), for the
+// threads on the road of a key press, which must not wait for a busy CPU.
+// Threads and processes it starts do not inherit it. Returns false and leaves
+// the thread as it was where the system refuses (without the right to it).
+bool make_current_thread_interactive();
+// Runs `body` on a detached thread of its own that runs that way from its
+// first instruction, or as an ordinary thread where the system refuses. A
+// thread started ahead takes the body when one waits. Throws
+// std::system_error when no thread can be started.
+void start_detached_interactive_thread(std::function<void()> body);
+
+namespace detail {
+// Whether a thread started ahead waits for the next body (for tests).
+bool interactive_spare_waiting();
+}  // namespace detail
+
 }  // namespace sys::host
