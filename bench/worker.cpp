@@ -52,13 +52,16 @@ TabListing busy_listing() {
 
 // A worker over the busy desktop, driven on the benchmark's thread.
 struct Bench {
-    explicit Bench(raw::SearchLayout layout = raw::SearchLayout::MatchSwitcher, bool memory_icons = true) {
+    explicit Bench(raw::SearchLayout layout = raw::SearchLayout::MatchSwitcher, bool memory_icons = true)
+        : Bench(layout, memory_icons ? apps_with_icons() : desktop().apps) {}
+
+    Bench(raw::SearchLayout layout, const std::vector<raw::RawApp>& desktop_apps) {
         raw::GroupingConfig config;
         config.search_layout = layout;
         auto [requests, daemon_receiver] = platform_macos::daemon::request_channel();
         daemon_requests = std::make_shared<platform_macos::daemon::RequestReceiver>(std::move(daemon_receiver));
         DaemonCache daemon(requests, std::make_shared<platform_macos::state::PlatformState>(),
-                           memory_icons ? apps_with_icons() : desktop().apps, {}, {});
+                           desktop_apps, {}, {});
         auto [own, own_receiver] = worker_channel();
         sender.emplace(own);
         receiver = std::make_shared<WorkerReceiver>(std::move(own_receiver));
@@ -150,6 +153,43 @@ void BM_WorkerShow(benchmark::State& st) {
     st.counters["bytes/snapshot"] = double(b.shell->bytes) / double(b.shell->events);
 }
 BENCHMARK(BM_WorkerShow)->ArgName("memory_icons")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// The desktop as the running program sees it on the stand-in: applications'
+// icons in memory, windows without icons of their own (each session asks
+// for their thumbnails), no tabs under the windows.
+const std::vector<raw::RawApp>& apps_with_app_icons() {
+    static const std::vector<raw::RawApp> apps = [] {
+        std::vector<raw::RawApp> out = apps_with_icons();
+        for (auto& app : out) {
+            for (auto& window : app.windows) window.icon = {};
+        }
+        return out;
+    }();
+    return apps;
+}
+
+// After a while of use the recency histories are full: every application
+// in the one, 64 windows (the limit) in the other, most recent first.
+void fill_histories(platform_macos::enumerate::Histories& histories, const std::vector<raw::RawApp>& apps) {
+    auto mru = histories.mru.lock();
+    auto focus = histories.window_focus.lock();
+    for (std::size_t a = apps.size(); a-- > 0;) mru->push_back(apps[a].id);
+    for (std::size_t a = 0; a < apps.size() && focus->size() < platform_macos::enumerate::kHistoryLimit; ++a) {
+        const raw::RawApp& owner = apps[(a * 7) % apps.size()];
+        for (const auto& window : owner.windows) {
+            if (focus->size() < platform_macos::enumerate::kHistoryLimit) focus->emplace_back(owner.id, window.id);
+        }
+    }
+}
+
+void BM_WorkerShowPlain(benchmark::State& st) {
+    Bench b(raw::SearchLayout::MatchSwitcher, apps_with_app_icons());
+    fill_histories(b.worker->context().daemon.platform_state()->histories, apps_with_app_icons());
+    QuietStderr quiet;
+    for (auto _ : st) b.serve(SwitcherCommand::of(CommandKind::Show));
+    st.counters["bytes/snapshot"] = double(b.shell->bytes) / double(b.shell->events);
+}
+BENCHMARK(BM_WorkerShowPlain)->Unit(benchmark::kMicrosecond);
 
 // A one-letter query typed into an open, empty search over the windows and
 // their 2,000 tabs; the backspace that empties it again is not timed.

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "log_text.hpp"
 #include "macos_sys/appkit.hpp"
@@ -14,36 +17,55 @@ namespace {
 constexpr std::size_t kUnknown = std::numeric_limits<std::size_t>::max();
 
 // Stable sort of items by a precomputed key; equal keys keep their order.
+// Items already in order (the usual case between two switches) are left in place.
 template <class T, class KeyFn>
 void stable_sort_by_key(std::vector<T>& items, KeyFn key_of) {
     std::vector<std::pair<std::size_t, std::size_t>> keys;  // (key, original index)
     keys.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) keys.emplace_back(key_of(items[i]), i);
-    std::stable_sort(keys.begin(), keys.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (std::is_sorted(keys.begin(), keys.end(), by_key)) return;
+    std::stable_sort(keys.begin(), keys.end(), by_key);
     std::vector<T> sorted;
     sorted.reserve(items.size());
     for (const auto& k : keys) sorted.push_back(std::move(items[k.second]));
     items = std::move(sorted);
 }
 
+// Position of each id's first appearance in a history, looked up by binary
+// search: a Show sorts hundreds of windows against it.
+class Positions {
+public:
+    template <class History, class IdOf>
+    Positions(const History& history, IdOf id_of) {
+        by_id_.reserve(history.size());
+        for (std::size_t i = 0; i < history.size(); ++i) by_id_.emplace_back(id_of(history[i]), i);
+        std::stable_sort(by_id_.begin(), by_id_.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+
+    std::size_t operator()(std::string_view id) const {
+        const auto it = std::lower_bound(by_id_.begin(), by_id_.end(), id,
+                                         [](const auto& entry, std::string_view key) { return entry.first < key; });
+        return it != by_id_.end() && it->first == id ? it->second : kUnknown;
+    }
+
+private:
+    std::vector<std::pair<std::string_view, std::size_t>> by_id_;
+};
+
 }  // namespace
 
 void sort_by_mru_using(std::vector<RawApp>& apps, const MruHistory& history) {
-    stable_sort_by_key(apps, [&](const RawApp& app) {
-        auto it = std::find(history.begin(), history.end(), app.id);
-        return it == history.end() ? kUnknown : static_cast<std::size_t>(it - history.begin());
-    });
+    const Positions position(history, [](const std::string& id) { return std::string_view(id); });
+    stable_sort_by_key(apps, [&](const RawApp& app) { return position(app.id); });
 }
 
 void sort_windows_by_focus_recency_using(std::vector<RawApp>& apps,
                                          const WindowFocusHistory& history) {
+    const Positions position(history, [](const auto& pair) { return std::string_view(pair.second); });
     for (auto& app : apps) {
-        stable_sort_by_key(app.windows, [&](const RawWindow& window) {
-            auto it = std::find_if(history.begin(), history.end(),
-                                   [&](const auto& pair) { return pair.second == window.id; });
-            return it == history.end() ? kUnknown : static_cast<std::size_t>(it - history.begin());
-        });
+        stable_sort_by_key(app.windows, [&](const RawWindow& window) { return position(window.id); });
     }
 }
 

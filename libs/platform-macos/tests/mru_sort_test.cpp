@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include <string>
 #include <vector>
 
@@ -71,6 +74,55 @@ TEST(MruSortUsing, WindowsFollowFocusHistoryWhateverTheRecordedApp) {
     sort_windows_by_focus_recency_using(apps, history);
     EXPECT_EQ(ids(apps[0].windows), (Ids{"3", "2", "1", "4"}));
     EXPECT_EQ(ids(apps[1].windows), (Ids{"8", "7"}));
+}
+
+// Histories that name an id twice, ids absent from them and windows already
+// in order, checked against the plain rule: by the position of each id's
+// first appearance in the history, the unknown last, ties in the given order.
+TEST(MruSortUsing, MatchesFirstAppearanceOrderOnMixedHistories) {
+    const auto rank = [](const auto& history, const std::string& id, auto id_of) {
+        for (std::size_t i = 0; i < history.size(); ++i)
+            if (id_of(history[i]) == id) return i;
+        return history.size();
+    };
+    std::mt19937 engine(27);
+    const auto random = [&] { return static_cast<unsigned>(engine()); };
+    for (int round = 0; round < 200; ++round) {
+        const auto pick = [&](unsigned n) { return std::to_string(random() % n); };
+        std::vector<RawApp> apps;
+        const unsigned app_count = random() % 6;
+        for (unsigned a = 0; a < app_count; ++a) {
+            Ids windows;
+            const unsigned window_count = random() % 8;
+            for (unsigned w = 0; w < window_count; ++w) windows.push_back(pick(12));
+            apps.push_back(app(pick(8), windows));
+            apps.back().display_name = std::to_string(a);
+        }
+        MruHistory mru;
+        for (unsigned n = random() % 10; n > 0; --n) mru.push_back(pick(8));
+        WindowFocusHistory focus;
+        for (unsigned n = random() % 14; n > 0; --n) focus.emplace_back(pick(8), pick(12));
+
+        std::vector<RawApp> expected = apps;
+        std::stable_sort(expected.begin(), expected.end(), [&](const RawApp& x, const RawApp& y) {
+            const auto id = [](const std::string& s) { return s; };
+            return rank(mru, x.id, id) < rank(mru, y.id, id);
+        });
+        for (RawApp& a : expected) {
+            std::stable_sort(a.windows.begin(), a.windows.end(), [&](const RawWindow& x, const RawWindow& y) {
+                const auto id = [](const auto& pair) { return pair.second; };
+                return rank(focus, x.id, id) < rank(focus, y.id, id);
+            });
+        }
+
+        sort_by_mru_using(apps, mru);
+        sort_windows_by_focus_recency_using(apps, focus);
+        ASSERT_EQ(apps.size(), expected.size());
+        for (std::size_t a = 0; a < apps.size(); ++a) {
+            EXPECT_EQ(apps[a].display_name, expected[a].display_name) << "round " << round;
+            EXPECT_EQ(ids(apps[a].windows), ids(expected[a].windows)) << "round " << round;
+        }
+    }
 }
 
 TEST(MruFloatLastWindow, MovesOnlyAKnownWindowThatIsNotFirst) {

@@ -46,12 +46,21 @@ IconCache::ImageIdentity::ImageIdentity(const ImageRef& image) {
 }
 
 IconCache::KeyState& IconCache::key_state(std::string_view key) {
-    if (auto it = keys_.find(key); it != keys_.end()) return it->second;
+    if (auto it = keys_.find(key); it != keys_.end()) {
+        it->second.used = true;
+        return it->second;
+    }
     return keys_.emplace(std::string(key), KeyState{}).first->second;
 }
 
 std::optional<DataUri> IconCache::convert(const ImageRef& image) {
     const ImageRef::Buffer* buffer = image.as_bytes();
+    if (const std::string* path = image.as_path(); path != nullptr && snapshot_files_) {
+        if (auto it = snapshot_files_->find(*path); it != snapshot_files_->end()) return it->second;
+        std::optional<DataUri> uri = icon_to_data_uri(image);
+        snapshot_files_->emplace(*path, uri);
+        return uri;
+    }
     if (buffer == nullptr || *buffer == nullptr) return icon_to_data_uri(image);
     const std::weak_ptr<const void> bytes = *buffer;
     auto [it, added] = converted_.try_emplace(buffer->get());
@@ -81,7 +90,18 @@ void IconCache::forget_sent() {
 }
 
 void IconCache::start_session() {
-    keys_.clear();
+    // Each key starts over as if never seen; keys the ending session did not
+    // look up (windows gone since) are dropped, so the map stays the size of
+    // one session.
+    for (auto it = keys_.begin(); it != keys_.end();) {
+        if (!it->second.used) {
+            it = keys_.erase(it);
+            continue;
+        }
+        it->second = KeyState{};
+        it->second.used = false;
+        ++it;
+    }
     std::erase_if(converted_, [](const auto& kv) { return kv.second.bytes.expired(); });
     prune_at_ = std::max<std::size_t>(64, 2 * converted_.size());
 }
@@ -92,7 +112,12 @@ public:
     // With `record_sent` false the icons are resolved as for a snapshot but
     // nothing is marked as sent.
     SnapshotBuilder(IconCache& cache, std::vector<std::string>& missing, bool record_sent = true)
-        : cache_(cache), missing_(missing), record_sent_(record_sent) {}
+        : cache_(cache), missing_(missing), record_sent_(record_sent) {
+        cache_.snapshot_files_.emplace();
+    }
+    ~SnapshotBuilder() { cache_.snapshot_files_.reset(); }
+    SnapshotBuilder(const SnapshotBuilder&) = delete;
+    SnapshotBuilder& operator=(const SnapshotBuilder&) = delete;
 
     // The icon and badge the entry carries in this snapshot, null where none
     // travels; they point into the cache and stay valid until its next change.

@@ -114,6 +114,89 @@ TEST(Snapshot, NewSessionOnTheSameCacheStartsAfresh) {
     EXPECT_EQ(to_json_text(state_to_dto(state, icons, PreviewState::unavailable()).dto), later_snapshot);
 }
 
+// A cache keeps its keys from one session to the next, and a key seen again
+// must carry nothing of the earlier session: the entry's icon, badge and tab
+// images now, a file read anew. Keys missing from a session come back fresh.
+TEST(Snapshot, KeysSeenInAnEarlierSessionResolveAnew) {
+    const TempDir dir;
+    const auto file = dir.path() / "notes.png";
+    write_file(file, "one");
+    const auto entries = [&](const ImageRef& badge, const ImageRef& tab_icon) {
+        Leaf window("4711", "Inbox", ImageRef());
+        window.app_icon = badge;
+        Leaf tab("tab::4711::1", "Page", tab_icon);
+        tab.app_icon = badge;
+        return std::vector<Entry>{Leaf("com.example.notes", "Notes", ImageRef::path(file.string())), window, tab};
+    };
+    const auto icons_of = [](const SwitcherStateDto& dto) {
+        std::vector<std::string> out;
+        for (const EntryDto& e : dto.rows.at(0).entries) {
+            out.push_back(e.icon ? e.icon->str() : "null");
+            out.push_back(e.app_icon ? e.app_icon->str() : "null");
+        }
+        return out;
+    };
+    const ImageRef tab_png = png();
+    IconCache icons;
+    const SwitcherState first(entries(png(), tab_png));
+    EXPECT_EQ(icons_of(state_to_dto(first, icons, PreviewState::disabled()).dto),
+              (std::vector<std::string>{"data:image/png;base64,b25l", "null", "null", png_uri, png_uri, png_uri}));
+    icons.set_resolved("4711", gif());
+
+    // Only the settings entry: the keys above sit this session out.
+    icons.start_session();
+    state_to_dto(SwitcherState({switcher_core::entry::settings_entry()}), icons, PreviewState::disabled());
+
+    for (const bool skipped : {true, false}) {
+        SCOPED_TRACE(skipped ? "after a session without the keys" : "right after the session that had them");
+        write_file(file, skipped ? "two" : "three");
+        icons.start_session();
+        // Same ids; another badge buffer, the tab's icon the very same buffer.
+        const SwitcherState again(entries(gif(), tab_png));
+        const StateDtoResult opened = state_to_dto(again, icons, PreviewState::disabled());
+        EXPECT_EQ(icons_of(opened.dto),
+                  (std::vector<std::string>{skipped ? "data:image/png;base64,dHdv" : "data:image/png;base64,dGhyZWU=",
+                                            "null", "null", gif_uri, png_uri, gif_uri}));
+        EXPECT_EQ(opened.missing_icons, std::vector<std::string>{"4711"});
+        EXPECT_EQ(icons_of(state_to_dto(again, icons, PreviewState::disabled()).dto),
+                  std::vector<std::string>(6, "null"));
+    }
+}
+
+// Windows of one browser profile share its avatar file as their badge: a
+// snapshot reads the file once for all of them, the next snapshot afresh.
+TEST(Snapshot, SharedFileBadgesAreReadAgainForEachSnapshot) {
+    const TempDir dir;
+    const auto avatar = dir.path() / "avatar.png";
+    write_file(avatar, "one");
+    const auto window = [&](std::string id) {
+        Leaf leaf(std::move(id), "Page", ImageRef());
+        leaf.app_icon = ImageRef::path(avatar.string());
+        return leaf;
+    };
+    const auto badges = [](const SwitcherStateDto& dto) {
+        std::vector<std::string> out;
+        for (const EntryDto& e : dto.rows.at(0).entries) out.push_back(e.app_icon ? e.app_icon->str() : "null");
+        return out;
+    };
+    IconCache icons;
+    EXPECT_EQ(badges(state_to_dto(SwitcherState({window("1"), window("2")}), icons, PreviewState::disabled()).dto),
+              (std::vector<std::string>{"data:image/png;base64,b25l", "data:image/png;base64,b25l"}));
+
+    write_file(avatar, "two");
+    EXPECT_EQ(badges(state_to_dto(SwitcherState({window("1"), window("2"), window("3"), window("4")}), icons,
+                                  PreviewState::disabled())
+                         .dto),
+              (std::vector<std::string>{"null", "null", "data:image/png;base64,dHdv", "data:image/png;base64,dHdv"}));
+
+    std::filesystem::remove(avatar);
+    EXPECT_EQ(badges(state_to_dto(SwitcherState({window("5")}), icons, PreviewState::disabled()).dto),
+              std::vector<std::string>{"null"});
+    write_file(avatar, "three");
+    EXPECT_EQ(badges(state_to_dto(SwitcherState({window("6")}), icons, PreviewState::disabled()).dto),
+              std::vector<std::string>{"data:image/png;base64,dGhyZWU="});
+}
+
 TEST(Snapshot, CapturedThumbnailTravelsOnceThenNull) {
     const SwitcherState state(small_session());
     IconCache icons;

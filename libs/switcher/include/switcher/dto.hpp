@@ -218,6 +218,9 @@ private:
         bool badge_sent = false;
         // Tab entries: the images the key was last seen with.
         std::optional<TabIdentity> tab_images;
+        // Looked up since the session started: a new session keeps the
+        // key's place in the map (emptied) rather than allocate it again.
+        bool used = true;
     };
 
     KeyState& key_state(std::string_view key);
@@ -234,6 +237,10 @@ private:
     Map<KeyState> keys_;
     std::unordered_map<const void*, Converted> converted_;
     std::size_t prune_at_ = 64;
+    // Files read for the snapshot being built, by path: each window of a
+    // browser profile has the profile's avatar file as its badge. Emptied
+    // when the snapshot is done, so the next one reads the files again.
+    std::optional<Map<std::optional<DataUri>>> snapshot_files_;
 };
 
 // The snapshot of an open session and the window ids whose icon is missing
