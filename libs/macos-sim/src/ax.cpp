@@ -547,11 +547,13 @@ sys::AXUIElementRef _AXUIElementCreateWithRemoteToken(sys::CFDataRef token) {
     auto pid = static_cast<pid_t>(le32(0));
     if (le32(8) != 0x636f636f) return nullptr;
     uint64_t element_id = static_cast<uint64_t>(le32(12)) | (static_cast<uint64_t>(le32(16)) << 32);
-    auto lock = sim::lock_world();
-    sim::World& w = sim::world();
-    sim::App* a = w.app(pid);
-    if (!a || element_id == 0) return nullptr;
-    const bool exists = a->ui.count(element_id) > 0 || w.window_of_element(pid, element_id) != nullptr;
+    // A scan tries thousands of ids: answered without waiting for the world.
+    auto keys = sim::published_element_keys();
+    if (!keys) {
+        auto lock = sim::lock_world();
+        keys = sim::publish_element_keys(sim::world());
+    }
+    const bool exists = element_id != 0 && keys->count({pid, element_id}) > 0;
     return exists ? sim::make_element(pid, element_id, false) : nullptr;
 }
 

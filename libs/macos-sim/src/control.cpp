@@ -36,6 +36,7 @@ auto change_world(F&& change) {
         ~Flush() { flush_notifications(); }
     } flush;
     auto lock = lock_world();
+    drop_element_keys();
     return change(world());
 }
 

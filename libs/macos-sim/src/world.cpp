@@ -37,6 +37,16 @@ std::vector<PendingNotification>& pending() {
     return *p;
 }
 
+struct PublishedKeys {
+    std::mutex mutex;  // held only to copy or swap the pointer
+    std::shared_ptr<const ElementKeys> keys;
+};
+
+PublishedKeys& published() {
+    static auto* p = new PublishedKeys();
+    return *p;
+}
+
 }  // namespace
 
 WorldLock lock_world() {
@@ -45,10 +55,36 @@ WorldLock lock_world() {
     return lock;
 }
 
+std::shared_ptr<const ElementKeys> published_element_keys() {
+    std::lock_guard lock(published().mutex);
+    return published().keys;
+}
+
+std::shared_ptr<const ElementKeys> publish_element_keys(const World& w) {
+    auto keys = std::make_shared<ElementKeys>();
+    std::set<pid_t> running;
+    for (const App& a : w.apps) {
+        running.insert(a.pid);
+        for (const auto& [id, ui] : a.ui) keys->emplace(a.pid, id);
+    }
+    for (const auto& [number, win] : w.windows) {
+        if (win.has_ax && running.count(win.pid)) keys->emplace(win.pid, win.element_id);
+    }
+    std::lock_guard lock(published().mutex);
+    published().keys = keys;
+    return keys;
+}
+
+void drop_element_keys() {
+    std::lock_guard lock(published().mutex);
+    published().keys.reset();
+}
+
 World& world() { return the_world(); }
 
 void install_world(World w) {
     std::lock_guard lock(world_mutex());
+    drop_element_keys();
     w.loaded = true;
     the_world() = std::move(w);
 }

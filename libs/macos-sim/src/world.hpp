@@ -7,6 +7,7 @@
 
 #include <map>
 #include <mutex>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -142,6 +143,17 @@ using WorldMutex = lock_stats::TimedMutex<std::recursive_mutex>;
 using WorldLock = std::unique_lock<WorldMutex>;
 WorldLock lock_world();
 World& world();  // requires lock_world()
+
+// The (pid, element id) pairs that name something: every window with an
+// accessibility element and every interface element of a running
+// application. Published under the world lock for readers that should not
+// wait for it (an element scan asks for thousands of ids, most of them
+// naming nothing); every change of the world drops it, and null means
+// "ask the world".
+using ElementKeys = std::set<std::pair<pid_t, uint64_t>>;
+std::shared_ptr<const ElementKeys> published_element_keys();
+std::shared_ptr<const ElementKeys> publish_element_keys(const World& w);  // requires lock_world()
+void drop_element_keys();                   // requires lock_world()
 
 // Replaces the world (under the lock).
 void install_world(World w);
