@@ -122,6 +122,11 @@ TEST_F(SimAx, ElementsFollowWindowsThatComeAndGo) {
     sim::quit_app(kFinder);
     EXPECT_FALSE(reach(kFinder, first_id));
     EXPECT_EQ(number_of(first.get()), std::nullopt) << "gone with its application";
+
+    sim::reset();
+    auto again = reach(kFinder, first_id);
+    ASSERT_TRUE(again) << "a new desktop is asked afresh";
+    EXPECT_EQ(number_of(again.get()), 101u);
 }
 
 TEST_F(SimAx, AttributesOfAWindowHaveTheirTypes) {
