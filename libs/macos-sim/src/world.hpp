@@ -6,8 +6,8 @@
 #include <sys/types.h>
 
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -152,8 +152,9 @@ World& world();  // requires lock_world()
 // "ask the world".
 using ElementKeys = std::set<std::pair<pid_t, uint64_t>>;
 std::shared_ptr<const ElementKeys> published_element_keys();
-std::shared_ptr<const ElementKeys> publish_element_keys(const World& w);  // requires lock_world()
-void drop_element_keys();                   // requires lock_world()
+// These two require lock_world().
+std::shared_ptr<const ElementKeys> publish_element_keys(const World& w);
+void drop_element_keys();
 
 // Replaces the world (under the lock).
 void install_world(World w);
