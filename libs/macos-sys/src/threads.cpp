@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -83,16 +84,20 @@ void create_detached_interactive(std::function<void()> body) {
     owned.release();  // the thread owns it now
 }
 
-// One thread started ahead and waiting, so that a start on the road of a key
+// Threads started ahead and waiting, so that a start on the road of a key
 // costs a wake-up, not a thread creation (its stack mapping waits for the
-// process's memory lock, for milliseconds on a busy machine). It runs one body
-// and ends like any other; the next spare is started after that body.
+// process's memory lock, for milliseconds on a busy machine). Each runs one
+// body and ends like any other; a new spare is started after that body. Two
+// wait, so that a start right after another, before the first body has
+// ended, still finds one.
+constexpr int kSpares = 2;
+
 struct Spare {
     std::mutex mutex;
     std::condition_variable cv;
-    bool waiting = false;  // a spare waits for a body
-    bool coming = false;   // a spare is being started
-    std::function<void()> body;
+    int waiting = 0;  // spares waiting for a body
+    int coming = 0;   // spares being started
+    std::deque<std::function<void()>> bodies;  // handed over, not yet taken
 };
 
 Spare& spare() {
@@ -104,35 +109,36 @@ void start_spare() {
     Spare& s = spare();
     {
         std::lock_guard lock(s.mutex);
-        if (s.waiting || s.coming) return;
-        s.coming = true;
+        if (s.waiting + s.coming >= kSpares) return;
+        ++s.coming;
     }
     try {
         create_detached_interactive([&s] {
             std::function<void()> body;
             {
                 std::unique_lock lock(s.mutex);
-                s.coming = false;
-                s.waiting = true;
-                s.cv.wait(lock, [&s] { return static_cast<bool>(s.body); });
-                body = std::exchange(s.body, nullptr);
-                s.waiting = false;
+                --s.coming;
+                ++s.waiting;
+                s.cv.wait(lock, [&s] { return !s.bodies.empty(); });
+                body = std::move(s.bodies.front());
+                s.bodies.pop_front();
+                --s.waiting;
             }
             body();
             start_spare();
         });
     } catch (const std::system_error&) {
         std::lock_guard lock(s.mutex);
-        s.coming = false;
+        --s.coming;
     }
 }
 
 }  // namespace
 
 namespace detail {
-bool interactive_spare_waiting() {
+int interactive_spares_waiting() {
     std::lock_guard lock(spare().mutex);
-    return spare().waiting && !spare().body;
+    return spare().waiting - static_cast<int>(spare().bodies.size());
 }
 }  // namespace detail
 
@@ -140,8 +146,8 @@ void start_detached_interactive_thread(std::function<void()> body) {
     Spare& s = spare();
     {
         std::lock_guard lock(s.mutex);
-        if (s.waiting && !s.body) {
-            s.body = std::move(body);
+        if (s.waiting > static_cast<int>(s.bodies.size())) {
+            s.bodies.push_back(std::move(body));
             s.cv.notify_one();
             return;
         }

@@ -158,8 +158,9 @@ TEST(ThreadPriorityDeathTest, WithoutTheRightThreadsStayOrdinaryAndStillStart) {
                 "raised=0 policy=0 started=0 its thread=0");
 }
 
-// Bodies started interactive from several threads at once, and the one
-// after a spare is known to wait: each runs once, on a thread of its own.
+// Bodies started interactive from several threads at once, and two started
+// back to back once the spares wait: each runs once, on a thread of its own,
+// and the two are taken by the waiting spares.
 TEST(ThreadPriorityThreads, EveryBodyRunsOnceOnAThreadOfItsOwn) {
     const bool allowed = raise_in_new_thread().raised;
     constexpr int kStarters = 3;
@@ -167,10 +168,12 @@ TEST(ThreadPriorityThreads, EveryBodyRunsOnceOnAThreadOfItsOwn) {
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<std::pair<int, int>> ran;  // bodies run by that thread so far, its policy
+    bool held = false;                      // bodies wait while this is set
     const auto body = [&] {
         thread_local int bodies = 0;
         ++bodies;
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return !held; });
         ran.emplace_back(bodies, sched_getscheduler(0));
         cv.notify_all();
     };
@@ -188,15 +191,27 @@ TEST(ThreadPriorityThreads, EveryBodyRunsOnceOnAThreadOfItsOwn) {
     ASSERT_TRUE(wait_for(kStarters * kEach));
 
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!sys::host::detail::interactive_spare_waiting() && std::chrono::steady_clock::now() < deadline) {
+    while (sys::host::detail::interactive_spares_waiting() < 2 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
     }
-    ASSERT_TRUE(sys::host::detail::interactive_spare_waiting()) << "a spare is started after a body";
+    ASSERT_EQ(sys::host::detail::interactive_spares_waiting(), 2) << "spares are started after bodies";
+    {
+        std::lock_guard lock(mutex);
+        held = true;
+    }
     sys::host::start_detached_interactive_thread(body);
-    ASSERT_TRUE(wait_for(kStarters * kEach + 1));
+    sys::host::start_detached_interactive_thread(body);
+    // No body has ended, so no new spare has come: both were handed over.
+    EXPECT_EQ(sys::host::detail::interactive_spares_waiting(), 0);
+    {
+        std::lock_guard lock(mutex);
+        held = false;
+        cv.notify_all();
+    }
+    ASSERT_TRUE(wait_for(kStarters * kEach + 2));
 
     std::lock_guard lock(mutex);
-    EXPECT_EQ(ran.size(), std::size_t{kStarters * kEach + 1});
+    EXPECT_EQ(ran.size(), std::size_t{kStarters * kEach + 2});
     for (const auto& [bodies, policy] : ran) {
         EXPECT_EQ(bodies, 1) << "a thread ran two bodies";
         EXPECT_EQ(policy, allowed ? SCHED_FIFO | SCHED_RESET_ON_FORK : SCHED_OTHER);

@@ -34,8 +34,8 @@ bool make_current_thread_interactive();
 void start_detached_interactive_thread(std::function<void()> body);
 
 namespace detail {
-// Whether a thread started ahead waits for the next body (for tests).
-bool interactive_spare_waiting();
+// How many threads started ahead wait with no body handed to them (for tests).
+int interactive_spares_waiting();
 }  // namespace detail
 
 }  // namespace sys::host
