@@ -7,6 +7,8 @@
 #include <deque>
 #include <mutex>
 
+#include "boosting_mutex.hpp"
+
 namespace sim {
 
 namespace {
@@ -14,7 +16,7 @@ namespace {
 // Released objects are kept (marked dead) for a while so that a double
 // release or a use after release is detected instead of corrupting memory.
 constexpr size_t kGraveyardSize = 200000;
-std::mutex graveyard_mutex;
+BoostingMutex<std::timed_mutex> graveyard_mutex;
 std::deque<Object*>& graveyard() {
     static auto* g = new std::deque<Object*>();
     return *g;

@@ -38,7 +38,7 @@ std::vector<PendingNotification>& pending() {
 }
 
 struct PublishedKeys {
-    std::mutex mutex;  // held only to copy or swap the pointer
+    BoostingMutex<std::timed_mutex> mutex;  // held only to copy or swap the pointer
     std::shared_ptr<const ElementKeys> keys;
 };
 
@@ -127,6 +127,15 @@ std::vector<uint64_t> World::window_spaces(const Window& w) const {
     std::vector<uint64_t> all;
     for (const auto& d : displays) all.insert(all.end(), d.spaces.begin(), d.spaces.end());
     return all;
+}
+
+bool World::on_any_space(const Window& w, const std::vector<int64_t>& among) const {
+    const auto wanted = [&](uint64_t s) {
+        return std::find(among.begin(), among.end(), static_cast<int64_t>(s)) != among.end();
+    };
+    if (!w.all_spaces) return std::any_of(w.spaces.begin(), w.spaces.end(), wanted);
+    return std::any_of(displays.begin(), displays.end(),
+                       [&](const Display& d) { return std::any_of(d.spaces.begin(), d.spaces.end(), wanted); });
 }
 
 bool World::on_current_space(const Window& w) const {

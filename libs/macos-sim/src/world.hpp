@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "macos_sim/control.hpp"
+#include "boosting_mutex.hpp"
 #include "lock_stats.hpp"
+#include "macos_sim/control.hpp"
 #include "macos_sys/core_graphics.hpp"
 
 namespace sim {
@@ -121,6 +122,8 @@ struct World {
     uint64_t main_current_space() const;
     pid_t front_pid() const;
     std::vector<uint64_t> window_spaces(const Window& w) const;
+    // Whether the window is on one of the Spaces `among`, without copying its own.
+    bool on_any_space(const Window& w, const std::vector<int64_t>& among) const;
     // The application's windows in stacking order (front first).
     std::vector<uint32_t> windows_of(pid_t pid) const;
     void raise(uint32_t number);
@@ -139,7 +142,7 @@ private:
 };
 
 // The desktop and its lock. The first use loads the default scene.
-using WorldMutex = lock_stats::TimedMutex<std::recursive_mutex>;
+using WorldMutex = lock_stats::TimedMutex<BoostingMutex<std::recursive_timed_mutex>>;
 using WorldLock = std::unique_lock<WorldMutex>;
 WorldLock lock_world();
 World& world();  // requires lock_world()
