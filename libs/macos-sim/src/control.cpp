@@ -363,6 +363,7 @@ void set_refuses_activation(pid_t pid, bool refuses) {
 }
 
 void set_null_result(std::string_view function, bool null) {
+    if (null) expect_null_results();
     auto lock = lock_world();
     if (null) {
         world().null_results.insert(std::string(function));

@@ -4,11 +4,16 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <unordered_map>
+#include <vector>
 
+#include "boosting_mutex.hpp"
 #include "lock_stats.hpp"
 #include "macos_sim/call_record.hpp"
 #include "macos_sim/control.hpp"
@@ -18,23 +23,16 @@ namespace sim {
 
 namespace {
 
-struct FunctionCalls {
-    size_t total = 0;
-    std::deque<std::uint64_t> seqs;
-};
-
+// Costs, hidden symbols and lookup counts: changed by tests, read on a
+// thread's first call of each function.
 struct Runtime {
-    lock_stats::TimedMutex<std::mutex> mutex{lock_stats::Lock::Calls};
+    BoostingMutex<std::timed_mutex> mutex;
     std::map<std::string, std::chrono::nanoseconds, std::less<>> costs;
     std::chrono::nanoseconds default_cost{1000};
-    std::deque<Call> calls;
-    std::uint64_t first_seq = 0;  // sequence number of calls.front()
-    // Per function: its calls since the last clear, and where its calls still
-    // in the record are, so that a query copies only what it returns.
-    std::map<std::string, FunctionCalls, std::less<>> by_function;
     std::set<std::string, std::less<>> hidden;
     std::map<std::string, size_t, std::less<>> lookups;
-    bool recording = true;
+    // Bumped by every change of the costs; threads drop their copies then.
+    std::atomic<std::uint64_t> costs_version{0};
 };
 
 // Plausible costs of the calls that message another process or the window
@@ -57,6 +55,7 @@ void set_default_costs(Runtime& r) {
         {"SLSWindowQueryWindows", microseconds(300)},
     };
     r.default_cost = std::chrono::nanoseconds(1000);
+    r.costs_version.fetch_add(1);
 }
 
 Runtime& rt() {
@@ -68,31 +67,195 @@ Runtime& rt() {
     return *r;
 }
 
+// ---- The call record ----
+//
+// Every platform call of every thread lands here, the key threads' among
+// them, so no call waits for another thread's: each thread keeps its own calls
+// under a lock that only queries share, numbered from one counter so that
+// queries put them back in order.
+
+struct FunctionCalls {
+    size_t total = 0;                 // since the last clear
+    std::deque<std::uint64_t> seqs;  // of its calls still in `entries`
+};
+
+// A call as a thread keeps it; the function's name is shared, so a call costs
+// no allocation beyond its detail.
+struct Entry {
+    std::uint64_t seq;
+    const std::string* function;
+    std::string detail;
+    int64_t wall_ns;
+};
+
+struct ThreadCalls {
+    lock_stats::TimedMutex<std::mutex> mutex{lock_stats::Lock::Calls};
+    std::deque<Entry> entries;  // by seq
+    std::map<const std::string*, FunctionCalls> by_function;
+    std::atomic<bool> ended{false};  // its thread is gone
+};
+
+struct Record {
+    std::atomic<std::uint64_t> next_seq{0};
+    std::mutex threads_mutex;
+    std::vector<std::shared_ptr<ThreadCalls>> threads;
+    // Totals of ended threads whose records were let go.
+    std::map<const std::string*, size_t> ended_totals;
+    std::mutex names_mutex;
+    std::set<std::string, std::less<>> names;  // the functions' names; nodes never move
+};
+
+Record& record() {
+    static auto* r = new Record();  // threads still running at exit call in
+    return *r;
+}
+
+// Drops what has fallen out of the record (the calls older than the latest
+// kCallRecordLimit of all threads). Requires the thread's lock.
+void trim_locked(ThreadCalls& t, std::uint64_t end) {
+    const std::uint64_t cutoff = end > kCallRecordLimit ? end - kCallRecordLimit : 0;
+    while (!t.entries.empty() && t.entries.front().seq < cutoff) {
+        t.by_function[t.entries.front().function].seqs.pop_front();
+        t.entries.pop_front();
+    }
+}
+
+// What a thread knows of one function: its shared name and its cost as of a
+// version of the costs.
+struct KnownFunction {
+    const std::string* name;
+    std::chrono::nanoseconds cost;
+};
+struct KnownFunctions {
+    std::uint64_t costs_version = 0;
+    std::unordered_map<const char*, KnownFunction> by_pointer;
+};
+
+// Plain pointers, so that calls made while a thread's locals are torn down
+// still work: those get a record that is kept for good.
+thread_local ThreadCalls* this_thread_calls = nullptr;
+thread_local KnownFunctions* known_here = nullptr;
+thread_local bool this_thread_ending = false;
+
+// Marks the thread's record ended, and frees what it knows, when it goes.
+struct ThreadGuard {
+    bool armed = false;
+    ~ThreadGuard() {
+        this_thread_ending = true;
+        if (this_thread_calls) this_thread_calls->ended.store(true);
+        this_thread_calls = nullptr;
+        delete known_here;
+        known_here = nullptr;
+    }
+};
+thread_local ThreadGuard this_thread_guard;
+
+void arm_guard() {
+    if (!this_thread_ending) this_thread_guard.armed = true;
+}
+
+ThreadCalls& thread_calls() {
+    if (this_thread_calls) return *this_thread_calls;
+    auto calls = std::make_shared<ThreadCalls>();
+    {
+        std::lock_guard lock(record().threads_mutex);
+        record().threads.push_back(calls);
+    }
+    arm_guard();
+    this_thread_calls = calls.get();
+    return *this_thread_calls;
+}
+
+const std::string* shared_name(std::string_view function) {
+    auto& r = record();
+    std::lock_guard lock(r.names_mutex);
+    return &*r.names.emplace(function).first;
+}
+
+const std::string* find_name(std::string_view function) {
+    auto& r = record();
+    std::lock_guard lock(r.names_mutex);
+    const auto it = r.names.find(function);
+    return it == r.names.end() ? nullptr : &*it;
+}
+
+const KnownFunction& known(const char* function) {
+    if (!known_here) {
+        arm_guard();
+        known_here = new KnownFunctions();
+    }
+    auto& known = *known_here;
+    const std::uint64_t version = rt().costs_version.load();
+    if (known.costs_version != version) {
+        known.by_pointer.clear();
+        known.costs_version = version;
+    }
+    if (const auto it = known.by_pointer.find(function); it != known.by_pointer.end()) return it->second;
+    std::chrono::nanoseconds cost;
+    {
+        auto& r = rt();
+        std::lock_guard lock(r.mutex);
+        const auto it = r.costs.find(std::string_view(function));
+        cost = it == r.costs.end() ? r.default_cost : it->second;
+    }
+    return known.by_pointer.emplace(function, KnownFunction{shared_name(function), cost}).first->second;
+}
+
 void note(const char* function, std::string detail) {
     if (lock_stats::on()) lock_stats::set_label(function);
     const int64_t wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
-    auto& r = rt();
-    std::chrono::nanoseconds cost;
+    const KnownFunction& f = known(function);
+    ThreadCalls& mine = thread_calls();
     {
-        std::lock_guard lock(r.mutex);
-        auto it = r.costs.find(std::string_view(function));
-        cost = it == r.costs.end() ? r.default_cost : it->second;
-        if (r.recording) {
-            auto entry = r.by_function.find(std::string_view(function));
-            if (entry == r.by_function.end()) entry = r.by_function.emplace(function, FunctionCalls{}).first;
-            ++entry->second.total;
-            entry->second.seqs.push_back(r.first_seq + r.calls.size());
-            r.calls.push_back(Call{entry->first, std::move(detail), wall});
-            if (r.calls.size() > kCallRecordLimit) {
-                r.by_function.find(r.calls.front().function)->second.seqs.pop_front();
-                r.calls.pop_front();
-                ++r.first_seq;
-            }
-        }
+        std::lock_guard lock(mine.mutex);
+        const std::uint64_t seq = record().next_seq.fetch_add(1);
+        FunctionCalls& calls = mine.by_function[f.name];
+        ++calls.total;
+        calls.seqs.push_back(seq);
+        mine.entries.push_back(Entry{seq, f.name, std::move(detail), wall});
+        trim_locked(mine, seq + 1);
     }
-    advance_clock(cost);
+    advance_clock(f.cost);
+}
+
+// The threads' records, after letting go of those of ended threads that hold
+// nothing any more.
+std::vector<std::shared_ptr<ThreadCalls>> thread_records() {
+    auto& r = record();
+    const std::uint64_t end = r.next_seq.load();
+    std::lock_guard lock(r.threads_mutex);
+    std::erase_if(r.threads, [&](const std::shared_ptr<ThreadCalls>& t) {
+        if (!t->ended.load()) return false;
+        std::lock_guard calls_lock(t->mutex);
+        trim_locked(*t, end);
+        if (!t->entries.empty()) return false;
+        for (const auto& [name, calls] : t->by_function) r.ended_totals[name] += calls.total;
+        return true;
+    });
+    return r.threads;
+}
+
+Call to_call(const Entry& e) { return Call{*e.function, e.detail, e.wall_ns}; }
+
+// The latest `limit` of the entries that `pick` gives per thread (each sorted
+// by seq, each at most `limit` long), oldest first.
+template <class Pick>
+std::vector<Call> latest(const std::vector<std::shared_ptr<ThreadCalls>>& threads, size_t limit, Pick pick) {
+    std::vector<std::pair<std::uint64_t, Call>> found;
+    for (const auto& t : threads) {
+        std::lock_guard lock(t->mutex);
+        pick(*t, [&](const Entry& e) { found.emplace_back(e.seq, to_call(e)); });
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const size_t skip = found.size() > limit ? found.size() - limit : 0;
+    std::vector<Call> out;
+    out.reserve(found.size() - skip);
+    for (auto it = found.begin() + static_cast<std::ptrdiff_t>(skip); it != found.end(); ++it) {
+        out.push_back(std::move(it->second));
+    }
+    return out;
 }
 
 }  // namespace
@@ -100,68 +263,94 @@ void note(const char* function, std::string detail) {
 void enter(const char* function) { note(function, {}); }
 void enter(const char* function, std::string detail) { note(function, std::move(detail)); }
 
-bool recording_calls() { return rt().recording; }
+bool recording_calls() { return true; }
 
 void set_call_cost(std::string_view function, std::chrono::nanoseconds cost) {
     std::lock_guard lock(rt().mutex);
     rt().costs[std::string(function)] = cost;
+    rt().costs_version.fetch_add(1);
 }
 
 void set_default_call_cost(std::chrono::nanoseconds cost) {
     std::lock_guard lock(rt().mutex);
     rt().default_cost = cost;
+    rt().costs_version.fetch_add(1);
 }
 
 void set_uniform_call_cost(std::chrono::nanoseconds cost) {
     std::lock_guard lock(rt().mutex);
     rt().costs.clear();
     rt().default_cost = cost;
+    rt().costs_version.fetch_add(1);
 }
 
 std::vector<Call> calls() {
-    std::lock_guard lock(rt().mutex);
-    return {rt().calls.begin(), rt().calls.end()};
+    const auto threads = thread_records();
+    const std::uint64_t end = record().next_seq.load();
+    return latest(threads, kCallRecordLimit, [&](ThreadCalls& t, const auto& take) {
+        trim_locked(t, end);
+        for (const Entry& e : t.entries) take(e);
+    });
 }
 
 RecentCalls recent_calls(const std::string* function, size_t limit) {
-    auto& r = rt();
+    const auto threads = thread_records();
+    const std::uint64_t end = record().next_seq.load();
     RecentCalls out;
-    std::lock_guard lock(r.mutex);
     if (!function) {
-        out.matching = r.calls.size();
-        const size_t n = std::min(limit, r.calls.size());
-        out.calls.assign(r.calls.end() - static_cast<std::ptrdiff_t>(n), r.calls.end());
+        out.calls = latest(threads, limit, [&](ThreadCalls& t, const auto& take) {
+            trim_locked(t, end);
+            out.matching += t.entries.size();
+            const size_t n = std::min(limit, t.entries.size());
+            for (auto e = t.entries.end() - static_cast<std::ptrdiff_t>(n); e != t.entries.end(); ++e) take(*e);
+        });
         return out;
     }
-    const auto it = r.by_function.find(*function);
-    if (it == r.by_function.end()) return out;
-    const auto& seqs = it->second.seqs;
-    out.matching = seqs.size();
-    const size_t n = std::min(limit, seqs.size());
-    out.calls.reserve(n);
-    for (auto s = seqs.end() - static_cast<std::ptrdiff_t>(n); s != seqs.end(); ++s) {
-        out.calls.push_back(r.calls[*s - r.first_seq]);
-    }
+    const std::string* name = find_name(*function);
+    if (!name) return out;
+    out.calls = latest(threads, limit, [&](ThreadCalls& t, const auto& take) {
+        trim_locked(t, end);
+        const auto it = t.by_function.find(name);
+        if (it == t.by_function.end()) return;
+        const auto& seqs = it->second.seqs;
+        out.matching += seqs.size();
+        const size_t n = std::min(limit, seqs.size());
+        for (auto s = seqs.end() - static_cast<std::ptrdiff_t>(n); s != seqs.end(); ++s) {
+            const auto e = std::lower_bound(t.entries.begin(), t.entries.end(), *s,
+                                            [](const Entry& entry, std::uint64_t seq) { return entry.seq < seq; });
+            take(*e);
+        }
+    });
     return out;
 }
 
 size_t call_count(std::string_view function) {
-    std::lock_guard lock(rt().mutex);
-    auto it = rt().by_function.find(function);
-    return it == rt().by_function.end() ? 0 : it->second.total;
+    const std::string* name = find_name(function);
+    if (!name) return 0;
+    const auto threads = thread_records();
+    size_t total = 0;
+    {
+        std::lock_guard lock(record().threads_mutex);
+        if (const auto it = record().ended_totals.find(name); it != record().ended_totals.end()) total = it->second;
+    }
+    for (const auto& t : threads) {
+        std::lock_guard lock(t->mutex);
+        if (const auto it = t->by_function.find(name); it != t->by_function.end()) total += it->second.total;
+    }
+    return total;
 }
-
-namespace {
-void clear_calls_locked(Runtime& r) {
-    r.first_seq += r.calls.size();
-    r.calls.clear();
-    r.by_function.clear();
-}
-}  // namespace
 
 void clear_calls() {
-    std::lock_guard lock(rt().mutex);
-    clear_calls_locked(rt());
+    const auto threads = thread_records();
+    {
+        std::lock_guard lock(record().threads_mutex);
+        record().ended_totals.clear();
+    }
+    for (const auto& t : threads) {
+        std::lock_guard lock(t->mutex);
+        t->entries.clear();
+        t->by_function.clear();
+    }
 }
 
 void hide_symbol(std::string_view name) {
@@ -176,11 +365,13 @@ size_t symbol_lookups(std::string_view name) {
 }
 
 void reset_runtime() {
-    std::lock_guard lock(rt().mutex);
-    set_default_costs(rt());
-    clear_calls_locked(rt());
-    rt().hidden.clear();
-    rt().lookups.clear();
+    {
+        std::lock_guard lock(rt().mutex);
+        set_default_costs(rt());
+        rt().hidden.clear();
+        rt().lookups.clear();
+    }
+    clear_calls();
 }
 
 }  // namespace sim

@@ -15,6 +15,9 @@ void enter(const char* function, std::string detail);
 bool recording_calls();
 // A fault injected by the control API: the named call answers null or 0.
 bool null_result(const char* function);
+// Called before the first such fault is set; until then `null_result` answers
+// without the world lock (an element scan asks for every id it tries).
+void expect_null_results();
 
 // The latest `limit` calls of the record, of `function` when given, oldest
 // first, and how many in the record match. Copies only those it returns.

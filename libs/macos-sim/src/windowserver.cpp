@@ -1,8 +1,9 @@
 // The private window-server functions, exported with C linkage so that the
 // platform layer finds them by name at run time, as on a Mac.
 #include <algorithm>
-#include <optional>
 #include <array>
+#include <atomic>
+#include <optional>
 #include <mutex>
 #include <type_traits>
 #include <vector>
@@ -93,7 +94,14 @@ sys::CFDictionaryRef space_dictionary(const Space& s) {
 
 }  // namespace
 
+namespace {
+std::atomic<bool> null_results_expected{false};
+}  // namespace
+
+void expect_null_results() { null_results_expected.store(true); }
+
 bool null_result(const char* function) {
+    if (!null_results_expected.load()) return false;
     auto lock = lock_world();
     return world().null_results.count(function) > 0;
 }
@@ -357,13 +365,9 @@ sys::CFArrayRef CGSCopyWindowsWithOptionsAndTags(sys::CGSConnectionID cid, uint3
     {
         auto lock = sim::lock_world();
         World& w = sim::world();
+        found.reserve(w.stacking.size());
         for (uint32_t n : w.stacking) {
-            const sim::Window& win = w.windows.at(n);
-            bool on = false;
-            for (uint64_t s : w.window_spaces(win)) {
-                on = on || std::find(wanted.begin(), wanted.end(), static_cast<int64_t>(s)) != wanted.end();
-            }
-            if (on) found.push_back(n);
+            if (w.on_any_space(w.windows.at(n), wanted)) found.push_back(n);
         }
     }
     // The objects are made outside the lock: the desktop is not held up by them.

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "macos_sim/call_record.hpp"
 #include "macos_sim/control.hpp"
@@ -372,6 +376,50 @@ TEST(ControlRequests, CallQueriesFollowTheRecordPastItsLimit) {
     const json after = ask({{"cmd", "calls"}, {"function", "CGEventPost"}});
     ASSERT_EQ(after["calls"].size(), 1u);
     EXPECT_EQ(after["count"], 1);
+}
+
+// Each thread keeps its own calls; queries put them back in the order they
+// were made, and the calls of threads that have ended still count.
+TEST(ControlRequests, CallsOfSeveralThreadsComeBackInTheOrderMade) {
+    sim::reset();
+    sim::clear_calls();
+    constexpr int kThreads = 3;
+    constexpr int kCalls = 30;
+    std::mutex mutex;
+    std::condition_variable cv;
+    int turn = 0;  // the next call to make; thread `turn % kThreads` makes it
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int call = t; call < kCalls; call += kThreads) {
+                std::unique_lock lock(mutex);
+                cv.wait(lock, [&] { return turn == call; });
+                sys::CFRelease(sys::AXUIElementCreateApplication(static_cast<pid_t>(call + 1)));
+                ++turn;
+                cv.notify_all();
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+
+    std::vector<std::string> made;
+    for (const auto& c : sim::calls()) made.push_back(c.detail);
+    std::vector<std::string> expected;
+    for (int call = 1; call <= kCalls; ++call) expected.push_back("pid=" + std::to_string(call));
+    EXPECT_EQ(made, expected);
+
+    const json latest = ask({{"cmd", "calls"}, {"function", "AXUIElementCreateApplication"}, {"limit", 4}});
+    EXPECT_EQ(latest["count"], kCalls);
+    ASSERT_EQ(latest["calls"].size(), 4u);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(latest["calls"][i]["detail"], expected[kCalls - 4 + i]);
+    const json any = ask({{"cmd", "calls"}, {"limit", 2}});
+    ASSERT_EQ(any["calls"].size(), 2u);
+    EXPECT_EQ(any["calls"][1]["detail"], expected.back());
+
+    EXPECT_EQ(sim::call_count("AXUIElementCreateApplication"), static_cast<size_t>(kCalls)) << "ended threads count";
+    sim::clear_calls();
+    EXPECT_EQ(sim::call_count("AXUIElementCreateApplication"), 0u);
+    EXPECT_TRUE(sim::calls().empty());
 }
 
 // Key events and platform calls carry the real time of their posting, so a
