@@ -4,12 +4,14 @@
 // clock. The refresh daemon receives its requests over one; so does the
 // switch worker. A channel made with an urgency test hands out the values
 // that pass it before any other waiting value (each kind in arrival order),
-// so a key press is not queued behind background results.
+// so a key press is not queued behind background results. Values travel in
+// list nodes made and freed outside the lock: a sender never allocates while
+// holding it, so a key's send does not wait for another sender's allocation.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,6 +27,7 @@ template <class T>
 class Sender;
 template <class T>
 class Receiver;
+// Called by senders without the lock, from any of their threads.
 template <class T>
 using Urgency = std::function<bool(const T&)>;
 template <class T>
@@ -38,8 +41,8 @@ struct State {
     const Urgency<T> is_urgent;
     std::mutex mutex;
     std::condition_variable ready;
-    std::deque<T> urgent;
-    std::deque<T> queue;
+    std::list<T> urgent;
+    std::list<T> queue;
     bool sender_alive = true;
     bool receiver_alive = true;
     std::uint64_t waits = 0;
@@ -72,14 +75,14 @@ public:
     // False when the receiver is gone.
     bool send(T value) const {
         auto& state = *life_->state;
+        const bool urgent = state.is_urgent && state.is_urgent(value);
+        std::list<T> node;
+        node.push_back(std::move(value));
         {
             std::lock_guard lock(state.mutex);
             if (!state.receiver_alive) return false;
-            if (state.is_urgent && state.is_urgent(value)) {
-                state.urgent.push_back(std::move(value));
-            } else {
-                state.queue.push_back(std::move(value));
-            }
+            std::list<T>& to = urgent ? state.urgent : state.queue;
+            to.splice(to.end(), node);
         }
         state.ready.notify_one();
         return true;
@@ -117,8 +120,8 @@ public:
     Receiver& operator=(Receiver&&) = delete;
     ~Receiver() {
         if (!state_) return;
-        std::deque<T> dropped;
-        std::deque<T> dropped_urgent;
+        std::list<T> dropped;
+        std::list<T> dropped_urgent;
         {
             std::lock_guard lock(state_->mutex);
             state_->receiver_alive = false;
@@ -132,37 +135,35 @@ public:
     // Next value in arrival order; TimedOut once `timeout` has passed on the
     // seam's clock since the wait began; Disconnected when no sender is left.
     Received recv_timeout(std::chrono::nanoseconds timeout) {
-        std::unique_lock lock(state_->mutex);
-        const auto deadline = sys::host::MonotonicClock::now() + timeout;
-        state_->waits += 1;
-        state_->waits_changed.notify_all();
-        const bool ready = sys::host::wait_until(lock, state_->ready, deadline, [&] {
-            return !state_->urgent.empty() || !state_->queue.empty() || !state_->sender_alive;
-        });
-        if (!ready) return TimedOut{};
-        if (!state_->urgent.empty()) {
-            T value = std::move(state_->urgent.front());
-            state_->urgent.pop_front();
-            return value;
+        std::list<T> node;
+        {
+            std::unique_lock lock(state_->mutex);
+            const auto deadline = sys::host::MonotonicClock::now() + timeout;
+            state_->waits += 1;
+            state_->waits_changed.notify_all();
+            const bool ready = sys::host::wait_until(lock, state_->ready, deadline, [&] {
+                return !state_->urgent.empty() || !state_->queue.empty() || !state_->sender_alive;
+            });
+            if (!ready) return TimedOut{};
+            std::list<T>& from = !state_->urgent.empty() ? state_->urgent : state_->queue;
+            if (from.empty()) return Disconnected{};
+            node.splice(node.end(), from, from.begin());
         }
-        if (!state_->queue.empty()) {
-            T value = std::move(state_->queue.front());
-            state_->queue.pop_front();
-            return value;
-        }
-        return Disconnected{};
+        return std::move(node.front());
     }
 
     // Without waiting: the value recv_timeout would hand out next, taken only
     // when it passes `wanted`; none when nothing waits or it does not pass.
     template <class Pred>
     std::optional<T> try_recv_if(Pred&& wanted) {
-        std::lock_guard lock(state_->mutex);
-        std::deque<T>& next = state_->urgent.empty() ? state_->queue : state_->urgent;
-        if (next.empty() || !wanted(std::as_const(next.front()))) return std::nullopt;
-        std::optional<T> value(std::move(next.front()));
-        next.pop_front();
-        return value;
+        std::list<T> node;
+        {
+            std::lock_guard lock(state_->mutex);
+            std::list<T>& next = state_->urgent.empty() ? state_->queue : state_->urgent;
+            if (next.empty() || !wanted(std::as_const(next.front()))) return std::nullopt;
+            node.splice(node.end(), next, next.begin());
+        }
+        return std::optional<T>(std::move(node.front()));
     }
 
     // Whether an urgent value is waiting, without taking it.
