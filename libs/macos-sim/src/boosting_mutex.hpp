@@ -139,9 +139,11 @@ private:
             return;
         }
         real_time_waiting_.fetch_add(1);
+        // On the system clock: the thread checker knows that kind of timed
+        // wait as a lock, and a clock step only moves one look.
         do {
             lend_to_holder();
-        } while (!mutex_.try_lock_for(kLookAgain));
+        } while (!mutex_.try_lock_until(std::chrono::system_clock::now() + kLookAgain));
         {
             // The lock is ours, so the thread raised for it holds it no more.
             std::lock_guard lending(lending_);
