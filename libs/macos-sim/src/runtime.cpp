@@ -154,11 +154,27 @@ void arm_guard() {
     if (!this_thread_ending) this_thread_guard.armed = true;
 }
 
+// Trims every record that no one else holds and lets go of those of ended
+// threads that hold nothing any more, so that the record stays within its
+// limit though no query comes. Requires the threads' lock.
+void prune_locked(Record& r) {
+    const std::uint64_t end = r.next_seq.load();
+    std::erase_if(r.threads, [&](const std::shared_ptr<ThreadCalls>& t) {
+        std::unique_lock calls_lock(t->mutex, std::try_to_lock);  // never waits for a calling thread
+        if (!calls_lock.owns_lock()) return false;
+        trim_locked(*t, end);
+        if (!t->ended.load() || !t->entries.empty()) return false;
+        for (const auto& [name, calls] : t->by_function) r.ended_totals[name] += calls.total;
+        return true;
+    });
+}
+
 ThreadCalls& thread_calls() {
     if (this_thread_calls) return *this_thread_calls;
     auto calls = std::make_shared<ThreadCalls>();
     {
         std::lock_guard lock(record().threads_mutex);
+        prune_locked(record());
         record().threads.push_back(calls);
     }
     arm_guard();
@@ -220,20 +236,11 @@ void note(const char* function, std::string detail) {
     advance_clock(f.cost);
 }
 
-// The threads' records, after letting go of those of ended threads that hold
-// nothing any more.
+// The threads' records, pruned.
 std::vector<std::shared_ptr<ThreadCalls>> thread_records() {
     auto& r = record();
-    const std::uint64_t end = r.next_seq.load();
     std::lock_guard lock(r.threads_mutex);
-    std::erase_if(r.threads, [&](const std::shared_ptr<ThreadCalls>& t) {
-        if (!t->ended.load()) return false;
-        std::lock_guard calls_lock(t->mutex);
-        trim_locked(*t, end);
-        if (!t->entries.empty()) return false;
-        for (const auto& [name, calls] : t->by_function) r.ended_totals[name] += calls.total;
-        return true;
-    });
+    prune_locked(r);
     return r.threads;
 }
 
@@ -322,6 +329,16 @@ RecentCalls recent_calls(const std::string* function, size_t limit) {
         }
     });
     return out;
+}
+
+size_t call_record_entries_held() {
+    std::lock_guard lock(record().threads_mutex);
+    size_t held = 0;
+    for (const auto& t : record().threads) {
+        std::lock_guard calls_lock(t->mutex);
+        held += t->entries.size();
+    }
+    return held;
 }
 
 size_t call_count(std::string_view function) {

@@ -27,6 +27,10 @@ struct RecentCalls {
 };
 RecentCalls recent_calls(const std::string* function, size_t limit);
 
+// How many calls the threads' records hold now, trimmed or not (for tests:
+// the record keeps to its limit without queries).
+size_t call_record_entries_held();
+
 // Advances the simulated clock (wakes every waiter).
 void advance_clock(std::chrono::nanoseconds duration);
 

@@ -13,6 +13,7 @@
 #include "macos_sim/call_record.hpp"
 #include "macos_sim/control.hpp"
 #include "macos_sys/macos_sys.hpp"
+#include "runtime.hpp"
 #include "test_util.hpp"
 
 namespace {
@@ -420,6 +421,24 @@ TEST(ControlRequests, CallsOfSeveralThreadsComeBackInTheOrderMade) {
     sim::clear_calls();
     EXPECT_EQ(sim::call_count("AXUIElementCreateApplication"), 0u);
     EXPECT_TRUE(sim::calls().empty());
+}
+
+// Short-lived threads (an icon capture each) leave their calls behind; with
+// no query coming, the record still keeps to its limit.
+TEST(ControlRequests, CallsOfEndedThreadsFallOffWithoutAQuery) {
+    sim::reset();
+    sim::clear_calls();
+    constexpr size_t kThreads = 30;
+    constexpr size_t kEach = sim::kCallRecordLimit / 20;
+    for (size_t t = 0; t < kThreads; ++t) {
+        std::thread([] {
+            for (size_t i = 0; i < kEach; ++i) sys::CGEventPost(0, nullptr);
+        }).join();
+    }
+    std::thread([] { sys::CGEventPost(0, nullptr); }).join();  // a new thread's first call tidies up
+    EXPECT_LE(sim::call_record_entries_held(), sim::kCallRecordLimit + 1);
+    EXPECT_EQ(sim::call_count("CGEventPost"), kThreads * kEach + 1) << "all since the clear";
+    sim::clear_calls();
 }
 
 // Key events and platform calls carry the real time of their posting, so a
