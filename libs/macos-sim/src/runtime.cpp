@@ -75,7 +75,7 @@ Runtime& rt() {
 // queries put them back in order.
 
 struct FunctionCalls {
-    size_t total = 0;                 // since the last clear
+    size_t total = 0;                // since the last clear
     std::deque<std::uint64_t> seqs;  // of its calls still in `entries`
 };
 

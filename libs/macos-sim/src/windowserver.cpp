@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -92,10 +92,9 @@ sys::CFDictionaryRef space_dictionary(const Space& s) {
     return dict;
 }
 
-}  // namespace
-
-namespace {
+// Set before the first fault is injected; until then no call is faulted.
 std::atomic<bool> null_results_expected{false};
+
 }  // namespace
 
 void expect_null_results() { null_results_expected.store(true); }
