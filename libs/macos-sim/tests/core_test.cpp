@@ -118,6 +118,45 @@ TEST(SimClockThreads, WaitsEndWhenTheClockPassesTheirDeadline) {
     EXPECT_TRUE(done.load());
 }
 
+// Every platform call advances the clock; one that leaves a waiter short of
+// its deadline must not wake it (it did, once per call, for every waiter).
+TEST(SimClockThreads, AdvancesShortOfADeadlineWakeNobody) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::atomic<int> looks{0};
+    std::atomic<bool> stop{false};
+    const auto deadline = sys::host::MonotonicClock::now() + std::chrono::hours(1);
+    std::thread waiter([&] {
+        std::unique_lock lock(m);
+        sys::host::wait_until(lock, cv, deadline, [&] {
+            ++looks;
+            return stop.load();
+        });
+    });
+    while (looks.load() == 0) std::this_thread::yield();
+    const int before = looks.load();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 300; ++i) {
+        sim::advance(std::chrono::microseconds(1));
+        // Calls come a little apart, as from a thread at work.
+        const auto next = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+        while (std::chrono::steady_clock::now() < next) {
+        }
+    }
+    const auto spent = std::chrono::steady_clock::now() - start;
+    const int woken = looks.load() - before;
+    {
+        std::lock_guard lock(m);
+        stop = true;
+    }
+    cv.notify_all();
+    waiter.join();
+    // Waiters look again every half millisecond of real time by themselves.
+    const auto polls = std::chrono::duration_cast<std::chrono::microseconds>(spent).count() / 400 + 3;
+    EXPECT_LE(woken, polls) << "300 advances in " << std::chrono::duration<double, std::milli>(spent).count()
+                            << " ms";
+}
+
 TEST(SimRunLoopThreads, SourcesRunOnTheirThreadAndStopEndsTheLoop) {
     struct Info {
         std::atomic<int> performed{0};
