@@ -343,6 +343,10 @@ async function main(): Promise<void> {
     }
 
     const paints = await overlay.evaluate<number[]>('window.__paints ?? []');
+    // The stand-in's lock statistics, when its environment switched them on.
+    if (process.env.KORVEL_SIM_LOCK_STATS) {
+      console.log('stand-in locks:', JSON.stringify(await control.ask({ cmd: 'lock-stats' }), null, 1));
+    }
     stamps.read();
     const shellEmits = stamps.all.filter((x) => x.stage === 'shell-emit:switcher://state').map((x) => x.ms);
     const firstAfter = (list: number[], t: number) => list.find((x) => x >= t);

@@ -17,6 +17,7 @@
 #include "lock_stats.hpp"
 #include "macos_sim/call_record.hpp"
 #include "macos_sim/control.hpp"
+#include "macos_sys/host/key_heap.hpp"
 #include "macos_sys/window_server_private.hpp"
 
 namespace sim {
@@ -89,7 +90,8 @@ struct Entry {
 };
 
 struct ThreadCalls {
-    lock_stats::TimedMutex<std::mutex> mutex{lock_stats::Lock::Calls};
+    // Shared with queries, which a key thread must not wait out.
+    lock_stats::TimedMutex<BoostingMutex<std::timed_mutex>> mutex{lock_stats::Lock::Calls};
     std::deque<Entry> entries;  // by seq
     std::map<const std::string*, FunctionCalls> by_function;
     std::atomic<bool> ended{false};  // its thread is gone
@@ -97,11 +99,11 @@ struct ThreadCalls {
 
 struct Record {
     std::atomic<std::uint64_t> next_seq{0};
-    std::mutex threads_mutex;
+    BoostingMutex<std::timed_mutex> threads_mutex;
     std::vector<std::shared_ptr<ThreadCalls>> threads;
     // Totals of ended threads whose records were let go.
     std::map<const std::string*, size_t> ended_totals;
-    std::mutex names_mutex;
+    BoostingMutex<std::timed_mutex> names_mutex;
     std::set<std::string, std::less<>> names;  // the functions' names; nodes never move
 };
 
@@ -171,10 +173,16 @@ void prune_locked(Record& r) {
 
 ThreadCalls& thread_calls() {
     if (this_thread_calls) return *this_thread_calls;
+    // Every caller holds the world lock at times, so none may wait inside the
+    // C library's allocator meanwhile, for an arena that a set-aside thread
+    // holds: a key thread would wait behind both.
+    sys::host::key_heap::attach_current_thread();
     auto calls = std::make_shared<ThreadCalls>();
     {
         std::lock_guard lock(record().threads_mutex);
-        prune_locked(record());
+        // A key thread's first call does not tidy up after the others: the
+        // next ordinary thread or query does.
+        if (!boosting_detail::this_thread_real_time()) prune_locked(record());
         record().threads.push_back(calls);
     }
     arm_guard();

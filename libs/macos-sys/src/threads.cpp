@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "macos_sys/host/key_heap.hpp"
+
 namespace sys::host {
 
 namespace {
@@ -44,6 +46,9 @@ std::thread spawn_thread(std::string name, std::function<void()> body) {
 }
 
 bool make_current_thread_interactive() {
+    // Whatever the scheduler says: a key thread never waits for another's
+    // allocation.
+    key_heap::attach_current_thread();
     sched_param param{};
     param.sched_priority = sched_get_priority_min(SCHED_FIFO);
     // The reset keeps capture threads and helper processes started from here

@@ -26,6 +26,7 @@ std::thread spawn_thread(std::string name, std::function<void()> body);
 // threads on the road of a key press, which must not wait for a busy CPU.
 // Threads and processes it starts do not inherit it. Returns false and leaves
 // the thread as it was where the system refuses (without the right to it).
+// Either way the thread gets a heap of its own (key_heap.hpp) when one is left.
 bool make_current_thread_interactive();
 // Runs `body` on a detached thread of its own that runs that way from its
 // first instruction, or as an ordinary thread where the system refuses. A
