@@ -176,7 +176,7 @@ ThreadCalls& thread_calls() {
     // Every caller holds the world lock at times, so none may wait inside the
     // C library's allocator meanwhile, for an arena that a set-aside thread
     // holds: a key thread would wait behind both.
-    sys::host::key_heap::attach_current_thread();
+    sys::host::key_heap::attach_current_thread(sys::host::key_heap::Use::Other);
     auto calls = std::make_shared<ThreadCalls>();
     {
         std::lock_guard lock(record().threads_mutex);
@@ -193,6 +193,8 @@ ThreadCalls& thread_calls() {
 const std::string* shared_name(std::string_view function) {
     auto& r = record();
     std::lock_guard lock(r.names_mutex);
+    // Looked up first: a name already known allocates nothing under the lock.
+    if (const auto it = r.names.find(function); it != r.names.end()) return &*it;
     return &*r.names.emplace(function).first;
 }
 
@@ -230,8 +232,8 @@ void note(const char* function, std::string detail) {
     const int64_t wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
-    const KnownFunction& f = known(function);
     ThreadCalls& mine = thread_calls();
+    const KnownFunction& f = known(function);
     {
         std::lock_guard lock(mine.mutex);
         const std::uint64_t seq = record().next_seq.fetch_add(1);

@@ -16,10 +16,10 @@
 
 // The address checker watches every block through its own allocator.
 #if defined(__SANITIZE_ADDRESS__)
-#define KORVEL_KEY_HEAP 0
+#define KORVEL_KEY_HEAP 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define KORVEL_KEY_HEAP 0
+#define KORVEL_KEY_HEAP 1
 #endif
 #endif
 #ifndef KORVEL_KEY_HEAP
@@ -27,6 +27,8 @@
 #endif
 
 namespace sys::host::key_heap {
+
+#if KORVEL_KEY_HEAP
 
 namespace {
 
@@ -37,10 +39,12 @@ constexpr std::size_t kSlab = std::size_t{64} << 10;
 constexpr std::size_t kRunHeader = 64;
 constexpr std::size_t kHeapBytes = std::size_t{256} << 20;  // reserved, mapped as used
 constexpr std::size_t kHeaps = 64;
+constexpr std::size_t kKeyHeaps = 8;  // the first ones
 // Mapped when a thread takes a heap, and then ahead of use, so that a thread
 // seldom maps memory on the road of a key: mapping waits for the process's
 // memory lock, which thread starts and ends hold.
-constexpr std::size_t kMapAhead = std::size_t{1} << 20;
+constexpr std::size_t kMapAhead = std::size_t{256} << 10;
+constexpr std::size_t kKeyMapAhead = std::size_t{2} << 20;
 // Sizes step by 16 bytes up to 1 KiB, then double up to the largest block.
 constexpr std::size_t kStep = 16;
 constexpr std::size_t kStepsUpTo = 1024;
@@ -248,21 +252,30 @@ void deallocate(void* p) noexcept {
 
 }  // namespace
 
-bool attach_current_thread() {
-#if KORVEL_KEY_HEAP
+
+bool attach_current_thread(Use use) {
     if (t_heap != nullptr) return true;
     std::call_once(g_init, reserve);
     if (g_span.load(std::memory_order_acquire) == 0) return false;
-    for (Heap& heap : g_heaps) {
+    // Key threads come and go (one per activation) and take the lowest free
+    // key heap, so each finds one already mapped and sized for that work.
+    const std::size_t first = use == Use::Key ? 0 : kKeyHeaps;
+    for (std::size_t i = 0; i < kHeaps; ++i) {
+        Heap& heap = g_heaps[(first + i) % kHeaps];
+        if (use == Use::Other && &heap == &g_heaps[0]) break;  // the key heaps stay for key threads
         bool free = false;
         if (heap.taken.compare_exchange_strong(free, true, std::memory_order_acquire)) {
             t_giver.armed = true;
             t_heap = &heap;
-            map_up_to(heap, kMapAhead);
+            // Room mapped now, at the thread's start, for what it will use;
+            // a key thread's blocks may be held long after it has ended.
+            map_up_to(heap, heap.used + (use == Use::Key ? kKeyMapAhead : kMapAhead));
+            // The C library picks the thread's arena at its first allocation,
+            // under a lock that ending threads take: done here too.
+            std::free(std::malloc(1));
             return true;
         }
     }
-#endif
     return false;
 }
 
@@ -271,6 +284,18 @@ bool in_a_heap(const void* p) noexcept { return heap_of(p) != nullptr; }
 bool attached() noexcept { return t_heap != nullptr; }
 std::size_t reaped() noexcept { return g_reaped.load(std::memory_order_acquire); }
 }  // namespace detail
+
+#else
+
+bool attach_current_thread(Use) { return false; }
+
+namespace detail {
+bool in_a_heap(const void*) noexcept { return false; }
+bool attached() noexcept { return false; }
+std::size_t reaped() noexcept { return 0; }
+}  // namespace detail
+
+#endif
 
 }  // namespace sys::host::key_heap
 

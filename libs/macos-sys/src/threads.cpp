@@ -149,13 +149,18 @@ int interactive_spares_waiting() {
 
 void start_detached_interactive_thread(std::function<void()> body) {
     Spare& s = spare();
+    bool handed = false;
     {
         std::lock_guard lock(s.mutex);
         if (s.waiting > static_cast<int>(s.bodies.size())) {
             s.bodies.push_back(std::move(body));
-            s.cv.notify_one();
-            return;
+            handed = true;
         }
+    }
+    if (handed) {
+        // After the lock: the woken spare does not find it still held.
+        s.cv.notify_one();
+        return;
     }
     create_detached_interactive([body = std::move(body)] {
         body();

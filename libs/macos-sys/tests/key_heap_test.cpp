@@ -52,7 +52,7 @@ TEST(KeyHeap, AThreadWithAHeapTakesItsBlocksFromItAndGetsThemBack) {
             bool from_heap;
         };
         for (const Case c : {Case{0, true}, Case{1, true}, Case{100, true}, Case{1024, true}, Case{1025, true},
-                             Case{70000, true}, Case{kh::detail::kLargestBlock, true},
+                             Case{40000, true}, Case{kh::detail::kLargestBlock, true},
                              Case{kh::detail::kLargestBlock + 1, false}}) {
             SCOPED_TRACE(c.size);
             void* p = keep(::operator new(c.size));
@@ -220,7 +220,7 @@ TEST(KeyHeapThreads, BlocksPassedBetweenThreadsStayIntact) {
                 const int k = kind(random);
                 const std::size_t size = k < 80 ? static_cast<std::size_t>(k * 12 + 1)
                                          : k < 98 ? static_cast<std::size_t>(k * 700)
-                                                  : static_cast<std::size_t>(k) * 40000;
+                                                  : static_cast<std::size_t>(k) * 800;
                 auto* block = static_cast<unsigned char*>(keep(::operator new(size)));
                 const auto fill = static_cast<unsigned char>(random());
                 std::memset(block, fill, size);

@@ -3,6 +3,9 @@
 // Text forms used inside diagnostic lines: quoted strings with escapes,
 // optional values as Some(...)/None, and floats that always show a fraction.
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -35,10 +38,18 @@ inline std::string float_text(double v) {
     return std::string(buf, res.ptr);
 }
 
-// One diagnostic line on standard error, written in one piece.
+// One diagnostic line on standard error, written in one piece. Straight to
+// the descriptor: the C library's stream lock would make a key thread wait for
+// whichever thread is writing.
 inline void emit(std::string line) {
     line.push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::string_view rest = line;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
 }
 
 // Empty after removing leading and trailing white space.
