@@ -16,10 +16,10 @@
 
 // The address checker watches every block through its own allocator.
 #if defined(__SANITIZE_ADDRESS__)
-#define KORVEL_KEY_HEAP 1
+#define KORVEL_KEY_HEAP 0
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define KORVEL_KEY_HEAP 1
+#define KORVEL_KEY_HEAP 0
 #endif
 #endif
 #ifndef KORVEL_KEY_HEAP
