@@ -104,9 +104,16 @@ TEST(KeyHeap, ABlockFreedByAnotherThreadGoesBackToItsOwner) {
             std::unique_lock lock(mutex);
             ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return freed; }));
         }
-        void* again = keep(::operator new(2900));
-        EXPECT_EQ(again, p) << "the owner takes back what another thread freed";
-        ::operator delete(again);
+        // Once the blocks of that size still free here are used up (a heap
+        // taken over from an ended thread may hold some), the next is `p`.
+        std::vector<void*> taken;
+        bool back = false;
+        while (!back && taken.size() < 20000) {
+            taken.push_back(keep(::operator new(2900)));
+            back = taken.back() == p;
+        }
+        EXPECT_TRUE(back) << "the owner takes back what another thread freed";
+        for (void* q : taken) ::operator delete(q);
     });
     if (!attached) {
         {
