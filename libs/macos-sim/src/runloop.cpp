@@ -14,6 +14,7 @@
 #include "macos_sys/host/clock.hpp"
 #include "macos_sys/host/main_queue.hpp"
 #include "macos_sys/objc.hpp"
+#include "thread_end.hpp"
 
 namespace sim {
 
@@ -58,12 +59,31 @@ struct AutoreleaseStack {
         for (const void* object : objects) sys::CFRelease(object);
     }
 };
-thread_local AutoreleaseStack autoreleased;
+thread_local AutoreleaseStack* autoreleased_here = nullptr;
+
+void drop_autoreleased(void* stack) {
+    autoreleased_here = nullptr;  // a release below may autorelease again
+    delete static_cast<AutoreleaseStack*>(stack);
+}
+
+const ThreadEnd& autorelease_end() {
+    static const ThreadEnd end(drop_autoreleased);
+    return end;
+}
+[[maybe_unused]] const bool autorelease_end_made_at_load = (autorelease_end(), true);
+
+AutoreleaseStack& autoreleased() {
+    if (autoreleased_here == nullptr) {
+        autoreleased_here = new AutoreleaseStack();
+        autorelease_end().set(autoreleased_here);
+    }
+    return *autoreleased_here;
+}
 
 void release_from(size_t mark) {
-    while (autoreleased.objects.size() > mark) {
-        const void* object = autoreleased.objects.back();
-        autoreleased.objects.pop_back();
+    while (autoreleased().objects.size() > mark) {
+        const void* object = autoreleased().objects.back();
+        autoreleased().objects.pop_back();
         sys::CFRelease(object);
     }
 }
@@ -364,15 +384,15 @@ bool CFRunLoopSourceIsValid(CFRunLoopSourceRef source) {
 // ---- autorelease pools ----
 
 void* objc_autoreleasePoolPush() {
-    sim::autoreleased.marks.push_back(sim::autoreleased.objects.size());
-    return reinterpret_cast<void*>(sim::autoreleased.marks.size());
+    sim::autoreleased().marks.push_back(sim::autoreleased().objects.size());
+    return reinterpret_cast<void*>(sim::autoreleased().marks.size());
 }
 
 void objc_autoreleasePoolPop(void* pool) {
     auto depth = reinterpret_cast<size_t>(pool);
-    if (depth == 0 || depth > sim::autoreleased.marks.size()) return;
-    size_t mark = sim::autoreleased.marks[depth - 1];
-    sim::autoreleased.marks.resize(depth - 1);
+    if (depth == 0 || depth > sim::autoreleased().marks.size()) return;
+    size_t mark = sim::autoreleased().marks[depth - 1];
+    sim::autoreleased().marks.resize(depth - 1);
     sim::release_from(mark);
 }
 
@@ -381,7 +401,7 @@ void objc_autoreleasePoolPop(void* pool) {
 namespace sim {
 
 const void* autorelease(const void* ref) {
-    if (ref) autoreleased.objects.push_back(ref);
+    if (ref) autoreleased().objects.push_back(ref);
     return ref;
 }
 

@@ -19,6 +19,7 @@
 #include "macos_sim/control.hpp"
 #include "macos_sys/host/key_heap.hpp"
 #include "macos_sys/window_server_private.hpp"
+#include "thread_end.hpp"
 
 namespace sim {
 
@@ -140,20 +141,22 @@ thread_local KnownFunctions* known_here = nullptr;
 thread_local bool this_thread_ending = false;
 
 // Marks the thread's record ended, and frees what it knows, when it goes.
-struct ThreadGuard {
-    bool armed = false;
-    ~ThreadGuard() {
-        this_thread_ending = true;
-        if (this_thread_calls) this_thread_calls->ended.store(true);
-        this_thread_calls = nullptr;
-        delete known_here;
-        known_here = nullptr;
-    }
-};
-thread_local ThreadGuard this_thread_guard;
+void thread_ends(void*) {
+    this_thread_ending = true;
+    if (this_thread_calls) this_thread_calls->ended.store(true);
+    this_thread_calls = nullptr;
+    delete known_here;
+    known_here = nullptr;
+}
+
+const ThreadEnd& thread_end() {
+    static const ThreadEnd end(thread_ends);
+    return end;
+}
+[[maybe_unused]] const bool thread_end_made_at_load = (thread_end(), true);
 
 void arm_guard() {
-    if (!this_thread_ending) this_thread_guard.armed = true;
+    if (!this_thread_ending) thread_end().set(&this_thread_ending);
 }
 
 // Trims every record that no one else holds and lets go of those of ended

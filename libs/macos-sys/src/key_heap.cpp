@@ -1,5 +1,6 @@
 #include "macos_sys/host/key_heap.hpp"
 
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -102,17 +103,23 @@ std::once_flag g_init;
 
 thread_local Heap* t_heap = nullptr;
 
-// Gives the thread's heap back when the thread ends.
-struct Giver {
-    bool armed = false;
-    ~Giver() {
-        Heap* heap = t_heap;
-        if (heap == nullptr) return;
-        t_heap = nullptr;
-        heap->taken.store(false, std::memory_order_release);
-    }
+// Gives the thread's heap back when the thread ends. A key of the threads
+// library, not a thread_local object with a destructor, whose registration
+// would allocate under the C library's arena lock.
+void give_back(void* heap) { static_cast<Heap*>(heap)->taken.store(false, std::memory_order_release); }
+
+struct GiveBack {
+    pthread_key_t key{};
+    bool made = pthread_key_create(&key, [](void* heap) {
+                    t_heap = nullptr;
+                    give_back(heap);
+                }) == 0;
 };
-thread_local Giver t_giver;
+const GiveBack& give_back_at_end() {
+    static const GiveBack key;
+    return key;
+}
+[[maybe_unused]] const bool give_back_made_at_load = (give_back_at_end(), true);
 
 int class_of_block(const void* p) {
     const auto run = reinterpret_cast<std::uintptr_t>(p) & ~(kSlab - 1);
@@ -265,7 +272,10 @@ bool attach_current_thread(Use use) {
         if (use == Use::Other && &heap == &g_heaps[0]) break;  // the key heaps stay for key threads
         bool free = false;
         if (heap.taken.compare_exchange_strong(free, true, std::memory_order_acquire)) {
-            t_giver.armed = true;
+            if (!give_back_at_end().made || pthread_setspecific(give_back_at_end().key, &heap) != 0) {
+                give_back(&heap);  // it could not be given back
+                return false;
+            }
             t_heap = &heap;
             // Room mapped now, at the thread's start, for what it will use;
             // a key thread's blocks may be held long after it has ended.
