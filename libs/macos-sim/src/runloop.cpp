@@ -13,8 +13,8 @@
 #include "macos_sys/core_foundation.hpp"
 #include "macos_sys/host/clock.hpp"
 #include "macos_sys/host/main_queue.hpp"
+#include "macos_sys/host/thread_end.hpp"
 #include "macos_sys/objc.hpp"
-#include "thread_end.hpp"
 
 namespace sim {
 
@@ -66,8 +66,8 @@ void drop_autoreleased(void* stack) {
     delete static_cast<AutoreleaseStack*>(stack);
 }
 
-const ThreadEnd& autorelease_end() {
-    static const ThreadEnd end(drop_autoreleased);
+const sys::host::ThreadEnd& autorelease_end() {
+    static const sys::host::ThreadEnd end(drop_autoreleased);
     return end;
 }
 [[maybe_unused]] const bool autorelease_end_made_at_load = (autorelease_end(), true);
@@ -75,7 +75,7 @@ const ThreadEnd& autorelease_end() {
 AutoreleaseStack& autoreleased() {
     if (autoreleased_here == nullptr) {
         autoreleased_here = new AutoreleaseStack();
-        autorelease_end().set(autoreleased_here);
+        (void)autorelease_end().set(autoreleased_here);
     }
     return *autoreleased_here;
 }

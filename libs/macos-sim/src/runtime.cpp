@@ -18,8 +18,8 @@
 #include "macos_sim/call_record.hpp"
 #include "macos_sim/control.hpp"
 #include "macos_sys/host/key_heap.hpp"
+#include "macos_sys/host/thread_end.hpp"
 #include "macos_sys/window_server_private.hpp"
-#include "thread_end.hpp"
 
 namespace sim {
 
@@ -149,14 +149,14 @@ void thread_ends(void*) {
     known_here = nullptr;
 }
 
-const ThreadEnd& thread_end() {
-    static const ThreadEnd end(thread_ends);
+const sys::host::ThreadEnd& thread_end() {
+    static const sys::host::ThreadEnd end(thread_ends);
     return end;
 }
 [[maybe_unused]] const bool thread_end_made_at_load = (thread_end(), true);
 
 void arm_guard() {
-    if (!this_thread_ending) thread_end().set(&this_thread_ending);
+    if (!this_thread_ending) (void)thread_end().set(&this_thread_ending);
 }
 
 // Trims every record that no one else holds and lets go of those of ended

@@ -31,7 +31,7 @@ RecentCalls recent_calls(const std::string* function, size_t limit);
 // the record keeps to its limit without queries).
 size_t call_record_entries_held();
 
-// Advances the simulated clock (wakes every waiter).
+// Advances the simulated clock (wakes the waiters it brings to their deadline).
 void advance_clock(std::chrono::nanoseconds duration);
 
 }  // namespace sim

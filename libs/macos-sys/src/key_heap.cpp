@@ -1,6 +1,5 @@
 #include "macos_sys/host/key_heap.hpp"
 
-#include <pthread.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "macos_sys/host/thread_end.hpp"
 #include "macos_sys/host/threads.hpp"
 
 // The address checker watches every block through its own allocator.
@@ -101,23 +101,18 @@ std::atomic<Block*> g_deferred{nullptr};
 std::atomic<std::size_t> g_reaped{0};
 std::once_flag g_init;
 
-thread_local Heap* t_heap = nullptr;
+// Read at every allocation: a slot of the static block, not a look-up.
+thread_local Heap* t_heap __attribute__((tls_model("initial-exec"))) = nullptr;
 
-// Gives the thread's heap back when the thread ends. A key of the threads
-// library, not a thread_local object with a destructor, whose registration
-// would allocate under the C library's arena lock.
 void give_back(void* heap) { static_cast<Heap*>(heap)->taken.store(false, std::memory_order_release); }
 
-struct GiveBack {
-    pthread_key_t key{};
-    bool made = pthread_key_create(&key, [](void* heap) {
-                    t_heap = nullptr;
-                    give_back(heap);
-                }) == 0;
-};
-const GiveBack& give_back_at_end() {
-    static const GiveBack key;
-    return key;
+// Gives the thread's heap back when the thread ends.
+const ThreadEnd& give_back_at_end() {
+    static const ThreadEnd end([](void* heap) {
+        t_heap = nullptr;
+        give_back(heap);
+    });
+    return end;
 }
 [[maybe_unused]] const bool give_back_made_at_load = (give_back_at_end(), true);
 
@@ -259,20 +254,18 @@ void deallocate(void* p) noexcept {
 
 }  // namespace
 
-
 bool attach_current_thread(Use use) {
     if (t_heap != nullptr) return true;
     std::call_once(g_init, reserve);
     if (g_span.load(std::memory_order_acquire) == 0) return false;
     // Key threads come and go (one per activation) and take the lowest free
-    // key heap, so each finds one already mapped and sized for that work.
-    const std::size_t first = use == Use::Key ? 0 : kKeyHeaps;
-    for (std::size_t i = 0; i < kHeaps; ++i) {
-        Heap& heap = g_heaps[(first + i) % kHeaps];
-        if (use == Use::Other && &heap == &g_heaps[0]) break;  // the key heaps stay for key threads
+    // heap, so each finds one already mapped and sized for that work; the
+    // first heaps stay for them.
+    for (std::size_t i = use == Use::Key ? 0 : kKeyHeaps; i < kHeaps; ++i) {
+        Heap& heap = g_heaps[i];
         bool free = false;
         if (heap.taken.compare_exchange_strong(free, true, std::memory_order_acquire)) {
-            if (!give_back_at_end().made || pthread_setspecific(give_back_at_end().key, &heap) != 0) {
+            if (!give_back_at_end().set(&heap)) {
                 give_back(&heap);  // it could not be given back
                 return false;
             }

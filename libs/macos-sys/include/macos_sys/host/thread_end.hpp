@@ -1,16 +1,15 @@
 #pragma once
-// Per-thread state of the stand-in that is tidied when its thread ends.
+// Per-thread state that is tidied when its thread ends.
 //
 // A key of the threads library, not a thread_local object with a destructor:
 // registering such an object allocates under the C library's arena lock, and
-// that happened at a key thread's first platform call, where a capture thread
-// holding the arena kept it waiting for milliseconds. Setting a key's value
-// allocates nothing while few keys exist, so each key is made when the
-// stand-in loads.
+// that happened on the road of a key, where a capture thread holding the arena
+// kept a key thread waiting for milliseconds. Setting a key's value allocates
+// nothing while few keys exist, so make each key at load time.
 
 #include <pthread.h>
 
-namespace sim {
+namespace sys::host {
 
 class ThreadEnd {
 public:
@@ -19,14 +18,13 @@ public:
     ThreadEnd(const ThreadEnd&) = delete;
     ThreadEnd& operator=(const ThreadEnd&) = delete;
 
-    // Not null: `at_end` runs with it when the calling thread ends.
-    void set(void* value) const noexcept {
-        if (made_) pthread_setspecific(key_, value);
-    }
+    // Not null: `at_end` runs with it when the calling thread ends. False
+    // when the key could not be made or set.
+    bool set(void* value) const noexcept { return made_ && pthread_setspecific(key_, value) == 0; }
 
 private:
     pthread_key_t key_{};
     bool made_ = false;
 };
 
-}  // namespace sim
+}  // namespace sys::host
