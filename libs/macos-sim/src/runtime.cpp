@@ -2,6 +2,7 @@
 #include "runtime.hpp"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -178,8 +179,10 @@ ThreadCalls& thread_calls() {
     if (this_thread_calls) return *this_thread_calls;
     // Every caller holds the world lock at times, so none may wait inside the
     // C library's allocator meanwhile, for an arena that a set-aside thread
-    // holds: a key thread would wait behind both.
-    sys::host::key_heap::attach_current_thread(sys::host::key_heap::Use::Other);
+    // holds: a key thread would wait behind both. Not the main thread: it runs
+    // the shell's and the web engine's libraries too, and those keep the C
+    // library's allocator they were built against.
+    if (gettid() != getpid()) sys::host::key_heap::attach_current_thread(sys::host::key_heap::Use::Other);
     auto calls = std::make_shared<ThreadCalls>();
     {
         std::lock_guard lock(record().threads_mutex);
