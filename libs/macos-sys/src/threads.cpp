@@ -3,7 +3,9 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -12,6 +14,7 @@
 #include <utility>
 
 #include "macos_sys/host/key_heap.hpp"
+#include "macos_sys/host/warm.hpp"
 
 namespace sys::host {
 
@@ -92,10 +95,10 @@ void create_detached_interactive(std::function<void()> body) {
 // Threads started ahead and waiting, so that a start on the road of a key
 // costs a wake-up, not a thread creation (its stack mapping waits for the
 // process's memory lock, for milliseconds on a busy machine). Each runs one
-// body and ends like any other; a new spare is started after that body. Two
-// wait, so that a start right after another, before the first body has
-// ended, still finds one.
-constexpr int kSpares = 2;
+// body and ends like any other; a new spare is started after that body. Four
+// wait, so that starts in quick succession still find one while the
+// replacements are being started.
+constexpr int kSpares = detail::kInteractiveSpares;
 
 struct Spare {
     std::mutex mutex;
@@ -103,6 +106,10 @@ struct Spare {
     int waiting = 0;  // spares waiting for a body
     int coming = 0;   // spares being started
     std::deque<std::function<void()>> bodies;  // handed over, not yet taken
+    // While warm, one waiting spare spins for the next body; it is not woken.
+    WarmWindow warm;
+    std::atomic<bool> spinning{false};  // changed under the lock
+    std::atomic<std::uint64_t> handed{0};
 };
 
 Spare& spare() {
@@ -124,7 +131,24 @@ void start_spare() {
                 std::unique_lock lock(s.mutex);
                 --s.coming;
                 ++s.waiting;
-                s.cv.wait(lock, [&s] { return !s.bodies.empty(); });
+                for (;;) {
+                    s.cv.wait(lock, [&s] {
+                        return !s.bodies.empty() || (!s.spinning.load(std::memory_order_relaxed) && s.warm.can_spin());
+                    });
+                    if (!s.bodies.empty()) break;
+                    s.spinning.store(true, std::memory_order_relaxed);
+                    const std::uint64_t seen = s.handed.load(std::memory_order_acquire);
+                    lock.unlock();
+                    {
+                        const WarmWindow::Spin spin(s.warm);
+                        for (unsigned spins = 1; s.handed.load(std::memory_order_acquire) == seen; ++spins) {
+                            cpu_relax();
+                            if (spins % 64 == 0 && !spin.go_on()) break;
+                        }
+                    }
+                    lock.lock();
+                    s.spinning.store(false, std::memory_order_relaxed);
+                }
                 body = std::move(s.bodies.front());
                 s.bodies.pop_front();
                 --s.waiting;
@@ -140,7 +164,27 @@ void start_spare() {
 
 }  // namespace
 
+void prepare_interactive_spares() {
+    for (int i = 0; i < kSpares; ++i) start_spare();
+}
+
+void keep_interactive_spare_warm(std::chrono::nanoseconds length) {
+    Spare& s = spare();
+    if (length.count() <= 0) {
+        s.warm.close();
+        return;
+    }
+    const bool was_open = s.warm.open();
+    s.warm.extend(length);
+    if (was_open || !s.warm.can_spin() || s.spinning.load(std::memory_order_relaxed)) return;
+    // Under the lock: a spare cannot be between its test and its sleep.
+    { std::lock_guard lock(s.mutex); }
+    s.cv.notify_one();
+}
+
 namespace detail {
+bool interactive_spare_spinning() { return spare().spinning.load(); }
+
 int interactive_spares_waiting() {
     std::lock_guard lock(spare().mutex);
     return spare().waiting - static_cast<int>(spare().bodies.size());
@@ -150,18 +194,21 @@ int interactive_spares_waiting() {
 void start_detached_interactive_thread(std::function<void()> body) {
     Spare& s = spare();
     bool handed = false;
+    bool wake = false;
     {
         std::lock_guard lock(s.mutex);
         if (s.waiting > static_cast<int>(s.bodies.size())) {
             s.bodies.push_back(std::move(body));
+            s.handed.fetch_add(1, std::memory_order_release);
             handed = true;
+            // A spinning spare sees a lone body without a wake-up; it takes
+            // the lock before it could sleep, so it cannot miss it.
+            wake = !(s.spinning.load(std::memory_order_relaxed) && s.bodies.size() == 1);
         }
     }
-    if (handed) {
-        // After the lock: the woken spare does not find it still held.
-        s.cv.notify_one();
-        return;
-    }
+    // After the lock: the woken spare does not find it still held.
+    if (wake) s.cv.notify_one();
+    if (handed) return;
     create_detached_interactive([body = std::move(body)] {
         body();
         start_spare();

@@ -13,11 +13,13 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "macos_sys/host/threads.hpp"
+#include "macos_sys/host/warm.hpp"
 #include "test_host.hpp"
 
 namespace {
@@ -158,6 +160,25 @@ TEST(ThreadPriorityDeathTest, WithoutTheRightThreadsStayOrdinaryAndStillStart) {
                 "raised=0 policy=0 started=0 its thread=0");
 }
 
+// In a process of its own, where no body ever ran: the spares are started
+// ahead on request.
+int prepare_then_count() {
+    sys::host::prepare_interactive_spares();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (sys::host::detail::interactive_spares_waiting() < sys::host::detail::kInteractiveSpares &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    std::fprintf(stderr, "waiting=%d\n", sys::host::detail::interactive_spares_waiting());
+    return 0;
+}
+
+TEST(ThreadPriorityDeathTest, SparesAreStartedAheadOnRequest) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(prepare_then_count()), ::testing::ExitedWithCode(0),
+                "waiting=" + std::to_string(sys::host::detail::kInteractiveSpares));
+}
+
 // Bodies started interactive from several threads at once, and two started
 // back to back once the spares wait: each runs once, on a thread of its own,
 // and the two are taken by the waiting spares.
@@ -191,27 +212,35 @@ TEST(ThreadPriorityThreads, EveryBodyRunsOnceOnAThreadOfItsOwn) {
     ASSERT_TRUE(wait_for(kStarters * kEach));
 
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (sys::host::detail::interactive_spares_waiting() < 2 && std::chrono::steady_clock::now() < deadline) {
+    constexpr int kSpares = sys::host::detail::kInteractiveSpares;
+    while (sys::host::detail::interactive_spares_waiting() < kSpares && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
     }
-    ASSERT_EQ(sys::host::detail::interactive_spares_waiting(), 2) << "spares are started after bodies";
+    ASSERT_EQ(sys::host::detail::interactive_spares_waiting(), kSpares) << "spares are started after bodies";
     {
         std::lock_guard lock(mutex);
         held = true;
     }
-    sys::host::start_detached_interactive_thread(body);
-    sys::host::start_detached_interactive_thread(body);
-    // No body has ended, so no new spare has come: both were handed over.
+    // Handed over back to back, once to a spare spinning for it: the spinner
+    // takes one, and the others are woken for the rest.
+    sys::host::keep_interactive_spare_warm(1h);
+    while (sys::host::WarmWindow::machine_can_spin() && !sys::host::detail::interactive_spare_spinning() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    for (int i = 0; i < kSpares; ++i) sys::host::start_detached_interactive_thread(body);
+    // No body has ended, so no new spare has come: all were handed over.
     EXPECT_EQ(sys::host::detail::interactive_spares_waiting(), 0);
+    sys::host::keep_interactive_spare_warm(0s);
     {
         std::lock_guard lock(mutex);
         held = false;
         cv.notify_all();
     }
-    ASSERT_TRUE(wait_for(kStarters * kEach + 2));
+    ASSERT_TRUE(wait_for(kStarters * kEach + kSpares));
 
     std::lock_guard lock(mutex);
-    EXPECT_EQ(ran.size(), std::size_t{kStarters * kEach + 2});
+    EXPECT_EQ(ran.size(), std::size_t{kStarters * kEach + kSpares});
     for (const auto& [bodies, policy] : ran) {
         EXPECT_EQ(bodies, 1) << "a thread ran two bodies";
         EXPECT_EQ(policy, allowed ? SCHED_FIFO | SCHED_RESET_ON_FORK : SCHED_OTHER);

@@ -56,6 +56,9 @@ sys::CGEventRef tap_callback(sys::CGEventTapProxy, sys::CGEventType type, sys::C
     input.flags = sys::CGEventGetFlags(event);
     const auto typed = [&] { return printable_char(event, input.key_code, input.flags); };
     const Outcome out = recognize(box->state, box->config, input, typed);
+    if (box->config.on_modifiers && out.state.armed != box->state.armed && !out.state.active && !box->state.active) {
+        box->config.on_modifiers(out.state.armed);
+    }
     box->state = out.state;
     if (stage_stamps::enabled()) {
         for (const GestureEvent& e : out.reports) stage_stamps::stamp("gesture:", to_string(e));

@@ -105,43 +105,59 @@ TEST(Channel, SendingToAGoneReceiverFailsAndQueuedValuesAreDropped) {
     EXPECT_EQ(queued.use_count(), 1);
 }
 
+// A warm receiver spins for its next value instead of sleeping; what it
+// receives and when it gives up must not change.
+constexpr std::chrono::nanoseconds kCold{0};
+constexpr std::chrono::nanoseconds kWarm = std::chrono::hours(1);
+
 TEST(ChannelThreads, AWaitEndsOnTheSeamsClockNotInRealTime) {
-    auto [sender, receiver] = make_channel<Value>();
-    std::optional<Receiver<Value>::Received> got;
-    std::thread waiter([&, r = std::move(receiver)]() mutable { got.emplace(r.recv_timeout(45s)); });
-    ASSERT_TRUE(sender.wait_for_receiver_waits(1, 20s));
-    sim::advance(44s);
-    EXPECT_EQ(sender.receiver_waits(), 1u);
-    sim::advance(1s);
-    waiter.join();
-    ASSERT_TRUE(got);
-    EXPECT_TRUE(std::holds_alternative<Receiver<Value>::TimedOut>(*got));
+    for (const auto warm : {kCold, kWarm}) {
+        SCOPED_TRACE(warm == kWarm ? "warm" : "cold");
+        auto [sender, receiver] = make_channel<Value>();
+        receiver.warm(warm);
+        std::optional<Receiver<Value>::Received> got;
+        std::thread waiter([&, r = std::move(receiver)]() mutable { got.emplace(r.recv_timeout(45s)); });
+        ASSERT_TRUE(sender.wait_for_receiver_waits(1, 20s));
+        sim::advance(44s);
+        EXPECT_EQ(sender.receiver_waits(), 1u);
+        sim::advance(1s);
+        waiter.join();
+        ASSERT_TRUE(got);
+        EXPECT_TRUE(std::holds_alternative<Receiver<Value>::TimedOut>(*got));
+    }
 }
 
 TEST(ChannelThreads, ValuesOfEverySenderArriveWholeAndInEachSendersOrder) {
-    auto [sender, receiver] = make_channel<Value>();
-    constexpr int kSenders = 4;
-    constexpr int kEach = 200;
-    std::vector<std::thread> senders;
-    for (int s = 0; s < kSenders; ++s) {
-        senders.emplace_back([s, copy = sender] {
-            for (int i = 0; i < kEach; ++i) copy.send(std::make_unique<std::string>(std::to_string(s) + ":" + std::to_string(i)));
-        });
+    for (const auto warm : {kCold, kWarm}) {
+        SCOPED_TRACE(warm == kWarm ? "warm" : "cold");
+        auto [sender, receiver] = make_channel<Value>();
+        constexpr int kSenders = 4;
+        constexpr int kEach = 200;
+        std::vector<std::thread> senders;
+        for (int s = 0; s < kSenders; ++s) {
+            senders.emplace_back([s, copy = sender, warm] {
+                for (int i = 0; i < kEach; ++i) {
+                    // Warming from the sending side wakes a sleeping receiver to spin.
+                    if (i % 50 == 0) copy.warm(warm);
+                    copy.send(std::make_unique<std::string>(std::to_string(s) + ":" + std::to_string(i)));
+                }
+            });
+        }
+        { auto gone = std::move(sender); }
+        std::vector<int> next(kSenders, 0);
+        int received = 0;
+        for (;;) {
+            auto r = receiver.recv_timeout(1h);
+            if (std::holds_alternative<Receiver<Value>::Disconnected>(r)) break;
+            const std::string text = *std::get<Value>(r);
+            const int s = std::stoi(text.substr(0, text.find(':')));
+            EXPECT_EQ(text, std::to_string(s) + ":" + std::to_string(next[static_cast<std::size_t>(s)]));
+            ++next[static_cast<std::size_t>(s)];
+            ++received;
+        }
+        for (auto& t : senders) t.join();
+        EXPECT_EQ(received, kSenders * kEach);
     }
-    { auto gone = std::move(sender); }
-    std::vector<int> next(kSenders, 0);
-    int received = 0;
-    for (;;) {
-        auto r = receiver.recv_timeout(1h);
-        if (std::holds_alternative<Receiver<Value>::Disconnected>(r)) break;
-        const std::string text = *std::get<Value>(r);
-        const int s = std::stoi(text.substr(0, text.find(':')));
-        EXPECT_EQ(text, std::to_string(s) + ":" + std::to_string(next[static_cast<std::size_t>(s)]));
-        ++next[static_cast<std::size_t>(s)];
-        ++received;
-    }
-    for (auto& t : senders) t.join();
-    EXPECT_EQ(received, kSenders * kEach);
 }
 
 }  // namespace

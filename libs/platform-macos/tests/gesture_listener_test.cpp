@@ -155,6 +155,37 @@ TEST_F(GestureTapThreads, ReportsGesturesAndSwallowsOnlyWhatItActsOn) {
     for (const int policy : recorder.policies) EXPECT_EQ(policy, expected);
 }
 
+// The receiver of the gestures hears when a shortcut's modifiers go down and
+// up, to get ready for the key that may follow; never within a session, whose
+// release it hears as the gesture.
+TEST_F(GestureTapThreads, TheModifiersOfAShortcutAreReportedOnlyOutsideASession) {
+    std::mutex mutex;
+    std::vector<bool> held;
+    GestureConfig config = lanes_config();
+    config.on_modifiers = [&](bool h) {
+        std::lock_guard lock(mutex);
+        held.push_back(h);
+    };
+    auto listener = start(std::move(config));
+    ASSERT_TRUE(listener);
+
+    sim::post_flags_changed(kCmd);
+    sim::post_flags_changed(0);
+    sim::post_flags_changed(kOpt);          // a lane's modifier
+    sim::post_flags_changed(kOpt | kCmd);   // still held: nothing new
+    sim::post_flags_changed(0);
+    sim::post_flags_changed(kShift);        // no shortcut's modifier
+    sim::post_flags_changed(0);
+    sim::post_flags_changed(kCmd);
+    sim::post_key(kKeyTab, kCmd, true);     // a session opens
+    sim::post_key(kKeyTab, kCmd, false);
+    sim::post_flags_changed(0);             // and ends with the release
+
+    EXPECT_EQ(recorder.take(), (std::vector<GestureEvent>{ev(K::Started), ev(K::Next), ev(K::Released)}));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(held, (std::vector<bool>{true, false, true, false, true}));
+}
+
 TEST_F(GestureTapThreads, SearchTypesThroughTheKeyboardLayout) {
     auto listener = start();
     ASSERT_TRUE(listener);

@@ -9,6 +9,7 @@
 
 #include "applog/log.hpp"
 #include "macos_sys/host/main_queue.hpp"
+#include "macos_sys/host/threads.hpp"
 #include "macos_sys/objc.hpp"
 #include "platform_macos/channel.hpp"
 #include "platform_macos/daemon_spaces.hpp"
@@ -31,6 +32,13 @@ std::string tap_refused_line(const std::string& error) {
            "); grant Accessibility (and Input Monitoring) permission in System Settings > Privacy & Security, then "
            "use the settings view's \"Retry\" button (no app restart needed). The "
            "switcher_next/prev/expand/collapse/dismiss/show commands still work for manual testing in the meantime.";
+}
+
+// While the modifiers of a shortcut are held the worker spins for the key
+// that may follow, so that a session's first key finds it awake.
+std::function<void(bool)> warm_while_held(const worker::WorkerSender& sender, std::chrono::nanoseconds length) {
+    if (length.count() <= 0) return {};
+    return [sender, length](bool held) { sender.warm(held ? length : std::chrono::nanoseconds(0)); };
 }
 
 }  // namespace
@@ -93,7 +101,7 @@ std::shared_ptr<SwitcherHandle> SwitcherHandle::init(std::shared_ptr<shell::Shel
     // starts last, once the worker runs.
     auto gestures = std::make_shared<GestureControl>(
         initial.binding, std::move(initial.lane_bindings), send_to(worker_tx),
-        GestureControl::Options{log, std::move(options.start_listener)});
+        GestureControl::Options{log, std::move(options.start_listener), warm_while_held(worker_tx, options.keep_warm)});
 
     // The cache holds a complete first snapshot before any thread that reads it
     // starts, so the worker's first Show already finds applications and windows.
@@ -140,7 +148,10 @@ std::shared_ptr<SwitcherHandle> SwitcherHandle::init(std::shared_ptr<shell::Shel
         [weak = std::weak_ptr<GestureControl>(gestures)] {
             if (auto alive = weak.lock()) alive->session_ended();
         },
+        options.keep_warm,
     };
+    // The first release finds a thread waiting for its activation.
+    sys::host::prepare_interactive_spares();
     std::stop_source worker_stop;
     std::thread worker_thread = worker::spawn(std::move(context), std::move(worker_rx), worker_stop.get_token());
 

@@ -44,8 +44,9 @@ CommandSink send_to(worker::WorkerSender sender) {
 
 platform_macos::gesture::GestureCallback on_gesture_event(CommandSink sink, LogLine log) {
     return [sink = std::move(sink), log = std::move(log)](const GestureEvent& event) {
-        log("korvel[gesture]: event received: " + platform_macos::gesture::to_string(event));
+        // The command first: the log line's write is not on the key's road.
         if (sink) sink(command_for(event));
+        log("korvel[gesture]: event received: " + platform_macos::gesture::to_string(event));
     };
 }
 
@@ -53,6 +54,7 @@ GestureControl::GestureControl(HotkeyBinding main, LaneBindings lanes, CommandSi
     : sink_(std::move(sink)),
       log_(options.log ? std::move(options.log) : LogLine(applog::log_line)),
       start_(options.start ? std::move(options.start) : StartListener(GestureListener::start)),
+      on_modifiers_(std::move(options.on_modifiers)),
       binding_("binding", main),
       lane_bindings_("lane_bindings", std::move(lanes)) {}
 
@@ -89,7 +91,9 @@ std::optional<std::string> GestureControl::restart(const HotkeyBinding& main, co
         auto slot = gesture_.lock();
         slot->reset();  // stops the old tap and waits for its thread
     }
-    auto started = start_(bindings::gesture_config_for(main, lanes), on_gesture_event(sink_, log_));
+    auto config = bindings::gesture_config_for(main, lanes);
+    config.on_modifiers = on_modifiers_;
+    auto started = start_(std::move(config), on_gesture_event(sink_, log_));
     const std::string head = "korvel[gesture]: GestureListener::start(" + bindings::to_string(main) + ")";
     if (auto* error = std::get_if<PlatformError>(&started)) {
         const std::string text = error->to_string();

@@ -158,7 +158,13 @@ void Worker::serve(WorkerMessage message, WorkerReceiver& receiver) {
     if (stamping) platform_macos::stage_stamps::stamp("worker-receive:", name);
     const auto is_icon = [](const WorkerMessage& m) { return std::holds_alternative<IconCaptured>(m); };
     const bool icon = is_icon(message);
+    const bool command = std::holds_alternative<SwitcherCommand>(message);
     apply(std::move(message));
+    if (command && context_.keep_warm.count() > 0) {
+        const auto length = session_ ? context_.keep_warm : std::chrono::nanoseconds(0);
+        receiver.warm(length);
+        sys::host::keep_interactive_spare_warm(length);
+    }
     // Icons that arrived together are sent in one snapshot, not one each.
     while (icon) {
         std::optional<WorkerMessage> more = receiver.try_recv_if(is_icon);

@@ -57,7 +57,7 @@ TEST(GestureCommands, EveryGestureMapsToItsWorkerCommand) {
     for (const auto& row : rows) EXPECT_EQ(command_for(row.event), row.command) << to_string(row.event);
 }
 
-TEST(GestureCommands, CallbackLogsEachEventThenSendsItsCommand) {
+TEST(GestureCommands, CallbackSendsEachEventsCommandAndLogsIt) {
     CommandRecorder commands;
     LogRecorder log;
     auto callback = on_gesture_event(commands.sink(), log.sink());
@@ -83,7 +83,7 @@ protected:
     std::unique_ptr<GestureControl> make(HotkeyBinding main = cmd_tab, LaneBindings lanes = {},
                                          StartListener start = {}) {
         return std::make_unique<GestureControl>(main, std::move(lanes), commands.sink(),
-                                                GestureControl::Options{log.sink(), std::move(start)});
+                                                GestureControl::Options{log.sink(), std::move(start), {}});
     }
 
     // Presses and releases a shortcut as the user does.
@@ -100,6 +100,22 @@ protected:
     CommandRecorder commands;
     LogRecorder log;
 };
+
+TEST_F(GestureControlTest, EveryTapItStartsReportsTheModifiersOfItsShortcut) {
+    std::vector<bool> held;  // written on the tap thread, read once each poster has returned
+    auto control = std::make_unique<GestureControl>(
+        cmd_tab, LaneBindings{}, commands.sink(),
+        GestureControl::Options{log.sink(), {}, [&held](bool h) { held.push_back(h); }});
+    ASSERT_EQ(control->start_gesture(cmd_tab), std::nullopt);
+    sim::post_flags_changed(kCmd);
+    sim::post_flags_changed(0);
+    ASSERT_EQ(control->start_gesture(ctl_space), std::nullopt);
+    sim::post_flags_changed(kCmd);  // no longer a shortcut's modifier
+    sim::post_flags_changed(0);
+    sim::post_flags_changed(kCtl);
+    sim::post_flags_changed(0);
+    EXPECT_EQ(held, (std::vector<bool>{true, false, true, false}));
+}
 
 TEST_F(GestureControlTest, RebindingMakesTheNewKeysOpenASessionAndTheOldOnesPassThrough) {
     auto control = make();

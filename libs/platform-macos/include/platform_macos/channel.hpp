@@ -7,7 +7,11 @@
 // so a key press is not queued behind background results. Values travel in
 // list nodes made and freed outside the lock: a sender never allocates while
 // holding it, so a key's send does not wait for another sender's allocation.
+// While the channel is kept warm (warm()), a receiver with nothing to take
+// busy-waits for the next send instead of sleeping, so that a key reaches it
+// without a scheduler wake-up.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -20,6 +24,7 @@
 #include <variant>
 
 #include "macos_sys/host/clock.hpp"
+#include "macos_sys/host/warm.hpp"
 
 namespace platform_macos::channel {
 
@@ -47,6 +52,22 @@ struct State {
     bool receiver_alive = true;
     std::uint64_t waits = 0;
     std::condition_variable waits_changed;
+    // Raised at every send and at the close, for a receiver spinning without the lock.
+    std::atomic<std::uint64_t> sends{0};
+    sys::host::WarmWindow warm;
+    // Opens or closes the window; wakes a sleeping receiver so that it starts to spin.
+    void warm_for(std::chrono::nanoseconds length) {
+        if (length.count() <= 0) {
+            warm.close();
+            return;
+        }
+        const bool was_open = warm.open();
+        warm.extend(length);
+        if (was_open || !warm.can_spin()) return;
+        // Under the lock: the receiver cannot be between its test and its sleep.
+        { std::lock_guard lock(mutex); }
+        ready.notify_one();
+    }
 };
 
 // Lives as long as any copy of the sender; its end closes the channel.
@@ -57,6 +78,7 @@ struct SenderLife {
         {
             std::lock_guard lock(state->mutex);
             state->sender_alive = false;
+            state->sends.fetch_add(1, std::memory_order_release);
         }
         state->ready.notify_all();
     }
@@ -83,10 +105,15 @@ public:
             if (!state.receiver_alive) return false;
             std::list<T>& to = urgent ? state.urgent : state.queue;
             to.splice(to.end(), node);
+            state.sends.fetch_add(1, std::memory_order_release);
         }
         state.ready.notify_one();
         return true;
     }
+
+    // Keeps the receiver spinning for its next value for at least `length`,
+    // or stops it spinning (a zero length).
+    void warm(std::chrono::nanoseconds length) const { life_->state->warm_for(length); }
 
     // How many waits the receiver has begun; lets a test move the clock only
     // once the receiver has fixed its deadline.
@@ -135,22 +162,44 @@ public:
     // Next value in arrival order; TimedOut once `timeout` has passed on the
     // seam's clock since the wait began; Disconnected when no sender is left.
     Received recv_timeout(std::chrono::nanoseconds timeout) {
+        auto& state = *state_;
         std::list<T> node;
-        {
-            std::unique_lock lock(state_->mutex);
-            const auto deadline = sys::host::MonotonicClock::now() + timeout;
-            state_->waits += 1;
-            state_->waits_changed.notify_all();
-            const bool ready = sys::host::wait_until(lock, state_->ready, deadline, [&] {
-                return !state_->urgent.empty() || !state_->queue.empty() || !state_->sender_alive;
+        std::unique_lock lock(state.mutex);
+        const auto deadline = sys::host::MonotonicClock::now() + timeout;
+        state.waits += 1;
+        state.waits_changed.notify_all();
+        for (;;) {
+            const bool ready = sys::host::wait_until(lock, state.ready, deadline, [&] {
+                return !state.urgent.empty() || !state.queue.empty() || !state.sender_alive || state.warm.can_spin();
             });
             if (!ready) return TimedOut{};
-            std::list<T>& from = !state_->urgent.empty() ? state_->urgent : state_->queue;
-            if (from.empty()) return Disconnected{};
-            node.splice(node.end(), from, from.begin());
+            std::list<T>& from = !state.urgent.empty() ? state.urgent : state.queue;
+            if (!from.empty()) {
+                node.splice(node.end(), from, from.begin());
+                break;
+            }
+            if (!state.sender_alive) return Disconnected{};
+            // Warm: spin without the lock until a send, the window's end or the deadline.
+            const std::uint64_t seen = state.sends.load(std::memory_order_acquire);
+            lock.unlock();
+            {
+                const sys::host::WarmWindow::Spin spin(state.warm);
+                for (unsigned spins = 1; state.sends.load(std::memory_order_acquire) == seen; ++spins) {
+                    sys::host::cpu_relax();
+                    if (spins % 64 == 0 && (!spin.go_on() || sys::host::MonotonicClock::now() >= deadline)) break;
+                }
+            }
+            lock.lock();
+            const bool empty = state.urgent.empty() && state.queue.empty();
+            if (empty && state.sender_alive && sys::host::MonotonicClock::now() >= deadline) return TimedOut{};
         }
+        lock.unlock();
         return std::move(node.front());
     }
+
+    // Keeps this receiver spinning for its next value for at least `length`,
+    // or stops it spinning (a zero length).
+    void warm(std::chrono::nanoseconds length) { state_->warm_for(length); }
 
     // Without waiting: the value recv_timeout would hand out next, taken only
     // when it passes `wanted`; none when nothing waits or it does not pass.

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -99,6 +100,10 @@ struct GestureConfig {
     std::vector<LaneKey> lanes;  // first match in list order wins
     std::uint16_t expand_key_code = kKeyDown;
     std::uint16_t collapse_key_code = kKeyUp;
+    // Called on the tap thread when the modifiers of a binding go down (true)
+    // or all come up again (false) while no session is open, so that the
+    // receiver of the gestures can get ready for the key that may follow.
+    std::function<void(bool held)> on_modifiers;
 };
 
 // The lane shortcut that opened or last steered a session.

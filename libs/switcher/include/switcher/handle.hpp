@@ -53,6 +53,8 @@ struct InitialSettings {
 // How long a caller waits for the worker's debug snapshot before it takes the
 // empty one: a stuck worker never holds the main thread for ever.
 inline constexpr std::chrono::seconds kDebugSnapshotWait{5};
+// Longer than the pause between two key presses of a switch.
+inline constexpr std::chrono::seconds kKeepWarm{1};
 
 // What start-up is wired to; the defaults are the program's, tests and tools
 // hand in their own.
@@ -63,6 +65,8 @@ struct StartOptions {
     std::function<worker::Services(std::shared_ptr<shell::Shell>)> services;
     std::uint16_t extension_bridge_port = platform_macos::extension_bridge::default_port;
     std::chrono::nanoseconds debug_snapshot_wait = kDebugSnapshotWait;
+    // See worker::Context::keep_warm.
+    std::chrono::nanoseconds keep_warm = kKeepWarm;
 };
 
 class SwitcherHandle {

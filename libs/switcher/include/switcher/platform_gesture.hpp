@@ -48,6 +48,8 @@ public:
     struct Options {
         LogLine log;            // default: applog::log_line
         StartListener start;    // default: GestureListener::start
+        // Given to every tap started (GestureConfig::on_modifiers).
+        std::function<void(bool held)> on_modifiers;
     };
 
     GestureControl(HotkeyBinding main, LaneBindings lanes, CommandSink sink, Options options = {});
@@ -82,6 +84,7 @@ private:
     CommandSink sink_;
     LogLine log_;
     StartListener start_;
+    std::function<void(bool held)> on_modifiers_;
     platform_macos::sync::Mutex<> restarts_{"gesture restart"};
     platform_macos::sync::Mutex<HotkeyBinding> binding_;
     platform_macos::sync::Mutex<LaneBindings> lane_bindings_;

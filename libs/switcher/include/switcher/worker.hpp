@@ -125,6 +125,11 @@ struct Context {
     // Tells the keyboard tap that a session ended other than through its own
     // keys (a click, a command from a page), so it stops swallowing keys.
     std::function<void()> session_ended = {};
+    // While a session is open, for this long after each command the worker
+    // spins for its next message and a spare activation thread for its body,
+    // so that neither the next key nor the release waits for a wake-up. Zero
+    // (tests) never spins.
+    std::chrono::nanoseconds keep_warm{};
 };
 
 // The starting classifier map: a Chromium-family classifier for each of the

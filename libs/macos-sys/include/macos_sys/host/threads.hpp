@@ -3,6 +3,7 @@
 // ("korvel-gesture-tap") kept for logs and tests; Linux allows the system
 // only 15 bytes.
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -33,10 +34,21 @@ bool make_current_thread_interactive();
 // thread started ahead takes the body when one waits. Throws
 // std::system_error when no thread can be started.
 void start_detached_interactive_thread(std::function<void()> body);
+// For at least `length` from now a thread started ahead spins for its body
+// instead of sleeping, so that the next start costs no wake-up (where the
+// machine has four cores or more); a zero length ends that now.
+// Starts the threads that wait for bodies ahead, where they are not yet
+// running; off the road of a key (starting a thread can take milliseconds).
+void prepare_interactive_spares();
+void keep_interactive_spare_warm(std::chrono::nanoseconds length);
 
 namespace detail {
+// How many threads wait for bodies once started.
+inline constexpr int kInteractiveSpares = 4;
 // How many threads started ahead wait with no body handed to them (for tests).
 int interactive_spares_waiting();
+// Whether one of them spins for its body (for tests).
+bool interactive_spare_spinning();
 }  // namespace detail
 
 }  // namespace sys::host
