@@ -3,6 +3,7 @@
 
 #include "switcher/handle.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <variant>
@@ -101,7 +102,7 @@ std::shared_ptr<SwitcherHandle> SwitcherHandle::init(std::shared_ptr<shell::Shel
     // starts last, once the worker runs.
     auto gestures = std::make_shared<GestureControl>(
         initial.binding, std::move(initial.lane_bindings), send_to(worker_tx),
-        GestureControl::Options{log, std::move(options.start_listener), warm_while_held(worker_tx, options.keep_warm)});
+        GestureControl::Options{log, std::move(options.start_listener), warm_while_held(worker_tx, std::min<std::chrono::nanoseconds>(options.keep_warm, kKeepWarmWhileHeld))});
 
     // The cache holds a complete first snapshot before any thread that reads it
     // starts, so the worker's first Show already finds applications and windows.

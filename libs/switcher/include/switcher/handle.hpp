@@ -55,6 +55,9 @@ struct InitialSettings {
 inline constexpr std::chrono::seconds kDebugSnapshotWait{5};
 // Longer than the pause between two key presses of a switch.
 inline constexpr std::chrono::seconds kKeepWarm{1};
+// While a shortcut's modifiers are held outside a session: long enough for
+// the key of a quick shortcut, short for one of another application.
+inline constexpr std::chrono::milliseconds kKeepWarmWhileHeld{500};
 
 // What start-up is wired to; the defaults are the program's, tests and tools
 // hand in their own.
