@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace sys::host {
 namespace {
@@ -49,29 +52,37 @@ TEST_F(WarmWindowTest, ASpinEndsWhenTheWindowCloses) {
 }
 
 // The system stops every real-time thread of a core that spends 95% of a
-// second on them: however long the window stays open, spinning takes at most
-// three quarters of the time, beyond the first half second.
-TEST_F(WarmWindowTest, SpinningNeverTakesMoreThanThreeQuartersOfTheTime) {
+// second on them: however long the window stays open, no second holds more
+// than 0.7 s of spinning, and over a long while it is half the time.
+TEST_F(WarmWindowTest, NoSecondHoldsMoreThanSevenTenthsOfSpinning) {
+    constexpr std::int64_t kStep = 100'000;  // ns
     const std::int64_t start = fake_now.load();
     window.extend(1h);
-    std::int64_t spun = 0;
-    int spins = 0;
+    std::vector<bool> spinning;  // per step
     while (fake_now.load() - start < std::chrono::nanoseconds(20s).count()) {
         if (!window.can_spin()) {
-            pass(1ms);  // asleep until the next message
+            pass(std::chrono::nanoseconds(kStep));  // asleep until the next message
+            spinning.push_back(false);
             continue;
         }
-        ++spins;
         const WarmWindow::Spin spin(window);
         while (spin.go_on()) {
-            pass(100us);
-            spun += std::chrono::nanoseconds(100us).count();
+            pass(std::chrono::nanoseconds(kStep));
+            spinning.push_back(true);
         }
     }
-    const std::int64_t elapsed = fake_now.load() - start;
-    EXPECT_GT(spins, 1) << "the budget refills";
-    EXPECT_LE(spun, elapsed / 4 * 3 + WarmWindow::kBudgetCap);
-    EXPECT_GE(spun, elapsed / 2) << "a window open that long spins most of the time";
+    constexpr std::size_t kSecond = 1'000'000'000 / kStep;
+    std::size_t in_window = 0;
+    std::size_t worst = 0;
+    for (std::size_t i = 0; i < spinning.size(); ++i) {
+        if (spinning[i]) ++in_window;
+        if (i >= kSecond && spinning[i - kSecond]) --in_window;
+        worst = std::max(worst, in_window);
+    }
+    EXPECT_LE(worst, kSecond * 7 / 10);
+    const auto spun = static_cast<std::size_t>(std::count(spinning.begin(), spinning.end(), true));
+    EXPECT_GE(spun, spinning.size() * 45 / 100) << "a window open that long spins about half the time";
+    EXPECT_LE(spun, spinning.size() * 55 / 100);
 }
 
 TEST_F(WarmWindowTest, ABudgetSpentLeavesNoSpinUntilItRefills) {
@@ -81,7 +92,7 @@ TEST_F(WarmWindowTest, ABudgetSpentLeavesNoSpinUntilItRefills) {
         while (spin.go_on()) pass(1ms);
     }
     EXPECT_FALSE(window.can_spin());
-    pass(2ms);  // three quarters of it come back: 1.5 ms, enough to start
+    pass(2ms);  // half of it comes back: 1 ms, enough to start
     EXPECT_TRUE(window.can_spin());
 }
 

@@ -9,6 +9,7 @@
 #include "log_text.hpp"
 #include "macos_sys/core_foundation.hpp"
 #include "macos_sys/host/threads.hpp"
+#include "macos_sys/host/warm.hpp"
 #include "platform_macos/stage_stamps.hpp"
 
 namespace platform_macos::gesture {
@@ -16,6 +17,7 @@ namespace platform_macos::gesture {
 struct GestureListener::Shared {
     std::atomic<bool> stop{false};
     std::atomic<bool> session_ended{false};
+    sys::host::WarmWindow warm;
 };
 
 namespace {
@@ -60,6 +62,13 @@ sys::CGEventRef tap_callback(sys::CGEventTapProxy, sys::CGEventType type, sys::C
         box->config.on_modifiers(out.state.armed);
     }
     box->state = out.state;
+    if (box->config.keep_warm.count() > 0) {
+        if (out.state.armed || out.state.active) {
+            box->shared->warm.extend(box->config.keep_warm);
+        } else {
+            box->shared->warm.close();
+        }
+    }
     if (stage_stamps::enabled()) {
         for (const GestureEvent& e : out.reports) stage_stamps::stamp("gesture:", to_string(e));
     }
@@ -90,8 +99,16 @@ void run_tap(GestureConfig config, GestureCallback callback, std::promise<bool>&
     sys::CGEventTapEnable(port, true);
     report.set_value(true);
 
+    // Back after each event, so that one that warms the tap starts the polling.
     while (!shared->stop.load(std::memory_order_acquire)) {
-        sys::CFRunLoopRunInMode(sys::kCFRunLoopDefaultMode, kRunLoopSlice, false);
+        if (shared->warm.can_spin()) {
+            const sys::host::WarmWindow::Spin spin(shared->warm);
+            while (spin.go_on() && !shared->stop.load(std::memory_order_acquire)) {
+                sys::CFRunLoopRunInMode(sys::kCFRunLoopDefaultMode, 0, true);
+            }
+            continue;
+        }
+        sys::CFRunLoopRunInMode(sys::kCFRunLoopDefaultMode, kRunLoopSlice, true);
     }
 
     sys::CFRelease(source);

@@ -158,7 +158,7 @@ TEST_F(GestureTapThreads, ReportsGesturesAndSwallowsOnlyWhatItActsOn) {
 // The receiver of the gestures hears when a shortcut's modifiers go down and
 // up, to get ready for the key that may follow; never within a session, whose
 // release it hears as the gesture.
-TEST_F(GestureTapThreads, TheModifiersOfAShortcutAreReportedOnlyOutsideASession) {
+TEST_F(GestureTapThreads, TheModifiersOfAShortcutAreReportedOnlyOutsideASessionAndAWarmTapStillStops) {
     std::mutex mutex;
     std::vector<bool> held;
     GestureConfig config = lanes_config();
@@ -166,6 +166,9 @@ TEST_F(GestureTapThreads, TheModifiersOfAShortcutAreReportedOnlyOutsideASession)
         std::lock_guard lock(mutex);
         held.push_back(h);
     };
+    // Polling for events while the modifiers are held changes nothing of
+    // what the tap does, and the tap still stops.
+    config.keep_warm = std::chrono::hours(1);
     auto listener = start(std::move(config));
     ASSERT_TRUE(listener);
 

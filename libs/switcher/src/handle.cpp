@@ -100,9 +100,11 @@ std::shared_ptr<SwitcherHandle> SwitcherHandle::init(std::shared_ptr<shell::Shel
 
     // The gesture callback only ever needs its own sender; the tap itself
     // starts last, once the worker runs.
+    const auto held_warm = std::min<std::chrono::nanoseconds>(options.keep_warm, kKeepWarmWhileHeld);
     auto gestures = std::make_shared<GestureControl>(
         initial.binding, std::move(initial.lane_bindings), send_to(worker_tx),
-        GestureControl::Options{log, std::move(options.start_listener), warm_while_held(worker_tx, std::min<std::chrono::nanoseconds>(options.keep_warm, kKeepWarmWhileHeld))});
+        GestureControl::Options{log, std::move(options.start_listener), warm_while_held(worker_tx, held_warm),
+                                held_warm});
 
     // The cache holds a complete first snapshot before any thread that reads it
     // starts, so the worker's first Show already finds applications and windows.

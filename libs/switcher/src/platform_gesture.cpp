@@ -55,6 +55,7 @@ GestureControl::GestureControl(HotkeyBinding main, LaneBindings lanes, CommandSi
       log_(options.log ? std::move(options.log) : LogLine(applog::log_line)),
       start_(options.start ? std::move(options.start) : StartListener(GestureListener::start)),
       on_modifiers_(std::move(options.on_modifiers)),
+      keep_warm_(options.keep_warm),
       binding_("binding", main),
       lane_bindings_("lane_bindings", std::move(lanes)) {}
 
@@ -93,6 +94,7 @@ std::optional<std::string> GestureControl::restart(const HotkeyBinding& main, co
     }
     auto config = bindings::gesture_config_for(main, lanes);
     config.on_modifiers = on_modifiers_;
+    config.keep_warm = keep_warm_;
     auto started = start_(std::move(config), on_gesture_event(sink_, log_));
     const std::string head = "korvel[gesture]: GestureListener::start(" + bindings::to_string(main) + ")";
     if (auto* error = std::get_if<PlatformError>(&started)) {

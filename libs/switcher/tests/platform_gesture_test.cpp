@@ -83,7 +83,7 @@ protected:
     std::unique_ptr<GestureControl> make(HotkeyBinding main = cmd_tab, LaneBindings lanes = {},
                                          StartListener start = {}) {
         return std::make_unique<GestureControl>(main, std::move(lanes), commands.sink(),
-                                                GestureControl::Options{log.sink(), std::move(start), {}});
+                                                GestureControl::Options{log.sink(), std::move(start), {}, {}});
     }
 
     // Presses and releases a shortcut as the user does.
@@ -105,7 +105,7 @@ TEST_F(GestureControlTest, EveryTapItStartsReportsTheModifiersOfItsShortcut) {
     std::vector<bool> held;  // written on the tap thread, read once each poster has returned
     auto control = std::make_unique<GestureControl>(
         cmd_tab, LaneBindings{}, commands.sink(),
-        GestureControl::Options{log.sink(), {}, [&held](bool h) { held.push_back(h); }});
+        GestureControl::Options{log.sink(), {}, [&held](bool h) { held.push_back(h); }, {}});
     ASSERT_EQ(control->start_gesture(cmd_tab), std::nullopt);
     sim::post_flags_changed(kCmd);
     sim::post_flags_changed(0);

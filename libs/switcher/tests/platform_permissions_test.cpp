@@ -59,7 +59,7 @@ protected:
         sim::reset();
         sim::test_host::drain_main_queue();
         gestures = std::make_shared<GestureControl>(cmd_tab, LaneBindings{}, commands.sink(),
-                                                    GestureControl::Options{log.sink(), {}, {}});
+                                                    GestureControl::Options{log.sink(), {}, {}, {}});
     }
     void TearDown() override { gestures.reset(); }
 

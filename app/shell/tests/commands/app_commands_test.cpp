@@ -63,7 +63,7 @@ protected:
         gestures_ = std::make_shared<GestureControl>(switcher::bindings::default_main_binding,
                                                      switcher::bindings::LaneBindings{},
                                                      [](const switcher::platform::SwitcherCommand&) {},
-                                                     GestureControl::Options{log_.sink(), {}, {}});
+                                                     GestureControl::Options{log_.sink(), {}, {}, {}});
         router_.state().manage(gestures_);
     }
 

@@ -5,6 +5,7 @@
 // which gestures it reports. The event tap (gesture.hpp) only feeds it.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -104,6 +105,10 @@ struct GestureConfig {
     // or all come up again (false) while no session is open, so that the
     // receiver of the gestures can get ready for the key that may follow.
     std::function<void(bool held)> on_modifiers;
+    // While a binding's modifiers are held or a session is open, the tap
+    // polls for the next key event instead of sleeping, for at most this long
+    // after each event (a busy wait: see macos_sys/host/warm.hpp); zero never.
+    std::chrono::nanoseconds keep_warm{};
 };
 
 // The lane shortcut that opened or last steered a session.

@@ -3,6 +3,7 @@
 // one running listener, its restarts, and the worker command each gesture
 // becomes.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -50,6 +51,8 @@ public:
         StartListener start;    // default: GestureListener::start
         // Given to every tap started (GestureConfig::on_modifiers).
         std::function<void(bool held)> on_modifiers;
+        // Given to every tap started (GestureConfig::keep_warm).
+        std::chrono::nanoseconds keep_warm;
     };
 
     GestureControl(HotkeyBinding main, LaneBindings lanes, CommandSink sink, Options options = {});
@@ -85,6 +88,7 @@ private:
     LogLine log_;
     StartListener start_;
     std::function<void(bool held)> on_modifiers_;
+    std::chrono::nanoseconds keep_warm_;
     platform_macos::sync::Mutex<> restarts_{"gesture restart"};
     platform_macos::sync::Mutex<HotkeyBinding> binding_;
     platform_macos::sync::Mutex<LaneBindings> lane_bindings_;

@@ -7,8 +7,10 @@
 // shortcut's modifiers are held) and machines with few cores never spin.
 //
 // The spinners are real-time threads, and the system stops every real-time
-// thread of a core that has spent 95% of a second on them; so spinning draws
-// on a budget that refills at three quarters of real time.
+// thread of a core that has spent 95% of a second on them (for the rest of
+// that second); so spinning draws on a budget that refills at half of real
+// time and holds at most a fifth of a second: no second has more than 0.7 s
+// of spinning.
 
 #include <algorithm>
 #include <atomic>
@@ -35,7 +37,7 @@ public:
     WarmWindow(const WarmWindow&) = delete;
     WarmWindow& operator=(const WarmWindow&) = delete;
 
-    static constexpr std::int64_t kBudgetCap = 500'000'000;  // ns
+    static constexpr std::int64_t kBudgetCap = 200'000'000;  // ns
     static constexpr std::int64_t kMinimumSpin = 1'000'000;  // ns: less is not worth starting
 
     // Keeps the window open for at least `length` from now; a no-op where the
@@ -89,7 +91,7 @@ public:
     }
 private:
     std::int64_t budget(std::int64_t now) const noexcept {
-        const std::int64_t refill = (now - charged_at_.load(std::memory_order_relaxed)) / 4 * 3;
+        const std::int64_t refill = (now - charged_at_.load(std::memory_order_relaxed)) / 2;
         return std::min(kBudgetCap, left_.load(std::memory_order_relaxed) + refill);
     }
     void charge(std::int64_t start, std::int64_t end) noexcept {
