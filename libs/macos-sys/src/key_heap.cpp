@@ -166,8 +166,11 @@ void* take(Heap& heap, int c) {
         const std::size_t run = run_bytes(size);
         if (kHeapBytes - heap.used < run) return nullptr;
         char* start = heap.base + heap.used;
+        // Past what was mapped at the thread's start, pages come in at their
+        // first touch: such a fault takes only the area's own lock, while a
+        // call that maps them waits for the process's memory lock, which
+        // starting and ending threads hold (tens of milliseconds when busy).
         heap.used += run;
-        map_up_to(heap, heap.used);
         new (start) RunHeader{c};
         heap.next[c] = start + kRunHeader;
         heap.end[c] = start + run;
