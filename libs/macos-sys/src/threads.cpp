@@ -139,13 +139,8 @@ void start_spare() {
                     s.spinning.store(true, std::memory_order_relaxed);
                     const std::uint64_t seen = s.handed.load(std::memory_order_acquire);
                     lock.unlock();
-                    {
-                        const WarmWindow::Spin spin(s.warm);
-                        for (unsigned spins = 1; s.handed.load(std::memory_order_acquire) == seen; ++spins) {
-                            cpu_relax();
-                            if (spins % 64 == 0 && !spin.go_on()) break;
-                        }
-                    }
+                    s.warm.spin([&s, seen] { return s.handed.load(std::memory_order_acquire) != seen; },
+                                [] { return false; });
                     lock.lock();
                     s.spinning.store(false, std::memory_order_relaxed);
                 }

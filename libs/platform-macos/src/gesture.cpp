@@ -102,10 +102,13 @@ void run_tap(GestureConfig config, GestureCallback callback, std::promise<bool>&
     // Back after each event, so that one that warms the tap starts the polling.
     while (!shared->stop.load(std::memory_order_acquire)) {
         if (shared->warm.can_spin()) {
-            const sys::host::WarmWindow::Spin spin(shared->warm);
-            while (spin.go_on() && !shared->stop.load(std::memory_order_acquire)) {
+            const auto stopped = [&] { return shared->stop.load(std::memory_order_acquire); };
+            // One pass of the run loop per turn, until the tap stops.
+            const auto poll_once = [&] {
                 sys::CFRunLoopRunInMode(sys::kCFRunLoopDefaultMode, 0, true);
-            }
+                return stopped();
+            };
+            shared->warm.spin(poll_once, stopped);
             continue;
         }
         sys::CFRunLoopRunInMode(sys::kCFRunLoopDefaultMode, kRunLoopSlice, true);

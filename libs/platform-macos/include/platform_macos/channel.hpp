@@ -182,13 +182,8 @@ public:
             // Warm: spin without the lock until a send, the window's end or the deadline.
             const std::uint64_t seen = state.sends.load(std::memory_order_acquire);
             lock.unlock();
-            {
-                const sys::host::WarmWindow::Spin spin(state.warm);
-                for (unsigned spins = 1; state.sends.load(std::memory_order_acquire) == seen; ++spins) {
-                    sys::host::cpu_relax();
-                    if (spins % 64 == 0 && (!spin.go_on() || sys::host::MonotonicClock::now() >= deadline)) break;
-                }
-            }
+            state.warm.spin([&] { return state.sends.load(std::memory_order_acquire) != seen; },
+                            [&] { return sys::host::MonotonicClock::now() >= deadline; });
             lock.lock();
             const bool empty = state.urgent.empty() && state.queue.empty();
             if (empty && state.sender_alive && sys::host::MonotonicClock::now() >= deadline) return TimedOut{};

@@ -78,6 +78,17 @@ public:
         std::int64_t allowed_;
     };
 
+    // Spins until `arrived()` holds, the window closes, the budget is spent
+    // or `give_up()` holds (asked only now and then, like the window).
+    template <class Arrived, class GiveUp>
+    void spin(Arrived&& arrived, GiveUp&& give_up) {
+        const Spin spin(*this);
+        for (unsigned spins = 1; !arrived(); ++spins) {
+            cpu_relax();
+            if (spins % 64 == 0 && (!spin.go_on() || give_up())) return;
+        }
+    }
+
     static bool machine_can_spin() noexcept {
         static const bool can = std::thread::hardware_concurrency() >= 4;
         return can;
