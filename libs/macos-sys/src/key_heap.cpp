@@ -41,9 +41,9 @@ constexpr std::size_t kRunHeader = 64;
 constexpr std::size_t kHeapBytes = std::size_t{256} << 20;  // reserved, mapped as used
 constexpr std::size_t kHeaps = 64;
 constexpr std::size_t kKeyHeaps = 8;  // the first ones
-// Mapped when a thread takes a heap, and then ahead of use, so that a thread
-// seldom maps memory on the road of a key: mapping waits for the process's
-// memory lock, which thread starts and ends hold.
+// Mapped when a thread takes a heap, so that a thread seldom maps memory on
+// the road of a key: mapping waits for the process's memory lock, which
+// thread starts and ends hold.
 constexpr std::size_t kMapAhead = std::size_t{256} << 10;
 constexpr std::size_t kKeyMapAhead = std::size_t{2} << 20;
 // Sizes step by 16 bytes up to 1 KiB, then double up to the largest block.
@@ -143,7 +143,7 @@ void take_back_remote(Heap& heap) {
 
 void map_up_to(Heap& heap, std::size_t bytes) {
     if (bytes <= heap.mapped) return;
-    const std::size_t upto = std::min(kHeapBytes, std::max(bytes, heap.mapped + kMapAhead));
+    const std::size_t upto = std::min(kHeapBytes, bytes);
     // One call maps the pages, instead of a fault at each first touch.
     (void)madvise(heap.base + heap.mapped, upto - heap.mapped, MADV_POPULATE_WRITE);
     heap.mapped = upto;
